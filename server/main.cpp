@@ -5,17 +5,22 @@
 //                                                     ADDR: the reverse proxy in front, whose
 //                                                     X-Forwarded-For names the clients (off by default)
 //   tobrin-sync-server --data DIR registration-code   a one-time code for registering a new organisation
-//   tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE]
-//                                                     an invitation to ORG (id, INN or name) and its link
+//   tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE | --port N]
+//                                                     an invitation to ORG (id, INN or name) and its link:
+//                                                     to BASE, else to 127.0.0.1:N, else to the address the
+//                                                     server of DIR last served on, else to the default port
 //   tobrin-sync-server --data DIR approve EMAIL ORG   accepts a waiting request to join ORG
 //   tobrin-sync-server --data DIR list                organisations, members and waiting requests
 //
-// While serving it prints "listening http://127.0.0.1:PORT" once bound, one line per request on stderr
-// (method, route, status, time; never headers or bodies), and ends on SIGTERM or SIGINT with status 0.
+// While serving it prints "listening http://127.0.0.1:PORT" once bound (and keeps that address in
+// DIR/serving-address for the console's links), one line per request on stderr (method, route, status,
+// time; never headers or bodies), and ends on SIGTERM or SIGINT with status 0.
 #include <arpa/inet.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,10 +33,55 @@ namespace {
 int usage() {
     std::cerr << "usage: tobrin-sync-server --data DIR [--port N] [--trusted-proxy ADDR]\n"
                  "       tobrin-sync-server --data DIR registration-code\n"
-                 "       tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE]\n"
+                 "       tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE | --port N]\n"
                  "       tobrin-sync-server --data DIR approve EMAIL ORG\n"
                  "       tobrin-sync-server --data DIR list\n";
     return 64;
+}
+
+const char* const kServingAddressFile = "serving-address";
+
+std::string localAddress(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// Keeps the address the server serves on beside its data, written whole under a temporary name.
+void keepServingAddress(const std::string& dataDir, int port) {
+    const std::filesystem::path target = std::filesystem::path(dataDir) / kServingAddressFile;
+    const std::filesystem::path temporary = target.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << localAddress(port) << '\n';
+        if (!out.flush()) {
+            return;  // the links then name the default address, as before a first start
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+}
+
+// The address the server of `dataDir` last served on, when its file holds one (a line of at most 100
+// characters "http://127.0.0.1:PORT"); else none.
+std::string servingAddress(const std::string& dataDir) {
+    std::ifstream in(std::filesystem::path(dataDir) / kServingAddressFile);
+    char buffer[101] = {};
+    in.read(buffer, sizeof(buffer) - 1);
+    std::string text(buffer, static_cast<std::size_t>(in.gcount()));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    const std::string prefix = "http://127.0.0.1:";
+    if (text.size() <= prefix.size() || text.size() > prefix.size() + 5 || text.compare(0, prefix.size(), prefix) != 0) {
+        return {};
+    }
+    int port = 0;
+    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return {};
+        }
+        port = port * 10 + (text[i] - '0');
+    }
+    return port >= 1 && port <= 65535 ? localAddress(port) : std::string();
 }
 
 }  // namespace
@@ -39,10 +89,12 @@ int usage() {
 int main(int argc, char** argv) {
     using tobrin::server::SyncServer;
     std::string dataDir;
-    int port = 47680;
+    constexpr int kDefaultPort = 47680;
+    int port = kDefaultPort;
+    bool portGiven = false;
     std::string trustedProxy;
     bool manager = false;
-    std::string inviteBase = "http://127.0.0.1:47680";
+    std::string inviteBase;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -57,6 +109,7 @@ int main(int argc, char** argv) {
             if (port < 0 || port > 65535) {
                 return usage();
             }
+            portGiven = true;
         } else if (argument == "--trusted-proxy" && i + 1 < argc) {
             trustedProxy = argv[++i];
             unsigned char address[16] = {};
@@ -85,6 +138,16 @@ int main(int argc, char** argv) {
             if (command == "registration-code" && words.size() == 1) {
                 std::cout << store.createRegistrationCode() << std::endl;
             } else if (command == "invite" && words.size() == 2) {
+                // The link leads to this server: where it is told to, else where it serves.
+                if (inviteBase.empty() && portGiven && port > 0) {
+                    inviteBase = localAddress(port);
+                }
+                if (inviteBase.empty()) {
+                    inviteBase = servingAddress(dataDir);
+                }
+                if (inviteBase.empty()) {
+                    inviteBase = localAddress(kDefaultPort);
+                }
                 const std::string code = store.createInvite(words[1], manager);
                 std::cout << "code: " << code << "\nlink: " << inviteBase << "/join?invite=" << code
                           << std::endl;
@@ -114,7 +177,8 @@ int main(int argc, char** argv) {
         options.log = [](const std::string& line) { std::cerr << line << std::endl; };
         SyncServer server(options);
         const int bound = server.start();
-        std::cout << "listening http://127.0.0.1:" << bound << std::endl;
+        keepServingAddress(dataDir, bound);
+        std::cout << "listening " << localAddress(bound) << std::endl;
 
         int received = 0;
         sigwait(&signals, &received);

@@ -12,6 +12,12 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "support/image_fixtures.h"
+#include "support/killed_process.h"
+#include "support/temp_documents_dir.h"
+#include "features/security/startup_service.h"
+
+#include <QProcess>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tobrin {
 namespace {
@@ -232,6 +238,74 @@ TEST(OrganisationChange, TheSignOutAndTheNextAccountsRefusalCountTheSameWaitingR
         } catch (...) {
             ADD_FAILURE() << "another failure than the unsent work";
         }
+    }
+}
+
+// A sign-in stopped before its organisation step leaves the device to the new account with no organisation
+// yet; the start finishes the claim. What that account types then is its own work: its sign-in takes it to
+// its organisation, and nothing of it goes to the previous one.
+TEST(OrganisationChange, WorkTypedAfterASignInStoppedBeforeItsOrganisationGoesWithTheNewOwner) {
+    struct Case {
+        const char* what;
+        int killBeforeEnd;  // the claim dies after the statement this many before its last; -1: it ends
+    };
+    const Case cases[] = {
+        {"stopped half-way through the claim", -2},
+        {"stopped as the claim was ending", 1},
+        {"stopped once the claim had ended", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalSyncServer server;
+        const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+        const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+        AccountDevice device(server);
+        SyncController& controller = device.controller();
+        await(controller.signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(device.settled());
+        const QString previous = device.repos().documentCreation().create(DocumentType::defectReport);
+        await(controller.syncNow());
+        ASSERT_EQ(device.outboxCount(), 0);
+        EXPECT_EQ(await(controller.signOut()), 0);
+        device.core.reset();
+
+        // The statements the claim runs here, counted on a copy; then y's sign-in dies in its claim.
+        test::TempDocumentsDir copy;
+        test::copyTree(device.dir.path(), copy.path() + QStringLiteral("/counted"));
+        QProcess counting;
+        counting.start(QStringLiteral(TOBRIN_KILLED_CLAIM),
+                       {copy.path() + QStringLiteral("/counted"), y.email, QStringLiteral("1000000")});
+        ASSERT_TRUE(counting.waitForFinished(120000));
+        ASSERT_EQ(counting.exitCode(), 0) << counting.readAllStandardError().toStdString();
+        const int statements = QString::fromUtf8(counting.readAllStandardOutput()).trimmed().split(' ')[0].toInt();
+        ASSERT_GT(statements, 4);
+        const int killAt = c.killBeforeEnd == -1   ? 1000000
+                           : c.killBeforeEnd == -2 ? statements / 2
+                                                   : statements - c.killBeforeEnd;
+        // (The claim's transactions end when their slice of time is up: under load a run may take fewer
+        // statements than the counted one and end before the point; it then stopped after its claim.)
+        test::runKilled(QStringLiteral(TOBRIN_KILLED_CLAIM), {device.dir.path(), y.email, QString::number(killAt)});
+
+        // The start finishes the claim; y, signed out, types a report.
+        device.reopen();
+        const StartupService* startup = &device.repos().startupService();
+        QFuture<StartupResult> check = QtConcurrent::run([startup] { return startup->run(); });
+        ASSERT_TRUE(test::waitForFuture(check, 60000));
+        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {previous}), 0);
+        const QString typed = device.repos().documentCreation().create(DocumentType::defectReport);
+        ASSERT_GT(device.outboxCount(), 0);
+
+        // y signs in: the report is y's work and reaches y's organisation, never x's.
+        const std::exception_ptr failure = failureOf(device.controller().signIn(server.baseUrl(), y.email, y.password));
+        ASSERT_FALSE(failure) << test::textOf(failure).toStdString();
+        ASSERT_TRUE(device.settled());
+        await(device.controller().syncNow());
+        EXPECT_EQ(device.outboxCount(), 0);
+        EXPECT_EQ(device.config().orgId(), y.orgId);
+        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {typed}), 1);
+        EXPECT_TRUE(serverIds(server, y.token, QStringLiteral("documents")).contains(typed));
+        EXPECT_FALSE(serverIds(server, x.token, QStringLiteral("documents")).contains(typed));
+        EXPECT_FALSE(serverIds(server, y.token, QStringLiteral("documents")).contains(previous));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/presentation/company_sync_readiness.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/documents/presentation/documents_history_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
@@ -17,6 +18,7 @@
 #include "features/sync/data/sync_lost_field_log.h"
 #include "loss_rows.h"
 #include "platform/widgets/elided_label.h"
+#include "accounts/accounts_fixture.h"
 #include "support/screenshot.h"
 #include "sync_engine/sync_engine_fixture.h"
 #include "workflow_screens/workflow_app.h"
@@ -316,6 +318,127 @@ TEST(DashboardSync, AFieldLostToAnotherDeviceStaysNamedAfterTheNextSyncUntilOpen
     row.dismiss->click();
     EXPECT_TRUE(test::waitUntil([&] { return unseenLosses(running) == 0; }));
     EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen).isEmpty(); }));
+}
+
+TEST(DashboardSync, ALossOfAClientOrTheCompanyNamesItsKindItsNameAndTheFieldAsItsScreenDoes) {
+    SignedInApp running;
+    ASSERT_TRUE(running.syncNow());
+    DirectoryRepository& directories = running.repos().directories();
+    const QString company = running.repos().companies().active().value().id;
+    const QString firm = directories.save("clients", {{"name", QString("ООО Ромашка")}});
+    const QString person = directories.save(
+        "clients", {{"client_type", QString("private_person")}, {"name", QString("Иванов И.")}});
+    ASSERT_TRUE(running.syncNow());
+    test::SyncDevice other;
+    other.signIn(running.server, running.account);
+    other.syncNow();
+
+    // Both devices change the same fields; the other device's sync comes first, so the values here give way.
+    directories.save("clients", {{"name", QString("ООО Ромашка")}, {"phone", QString("+7 900 000-00-01")}}, firm);
+    other.repos().directories().save(
+        "clients", {{"name", QString("ООО Ромашка")}, {"phone", QString("+7 900 000-00-02")}}, firm);
+    directories.save("clients", {{"client_type", QString("private_person")}, {"name", QString("Иванов Иван И.")}},
+                     person);
+    other.repos().directories().save(
+        "clients", {{"client_type", QString("private_person")}, {"name", QString("Иванов Иван")}}, person);
+    CompanyProfileDraft here;
+    here.id = company;
+    here.name = QStringLiteral("ООО Север");
+    here.address = QStringLiteral("Мурманск, ул. Ленина, 1");
+    running.repos().companies().save(here);
+    CompanyProfileDraft there = here;
+    there.address = QStringLiteral("Мурманск, ул. Ленина, 2");
+    other.repos().companies().save(there);
+    other.syncNow();
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(running.syncNow());
+    ASSERT_EQ(running.db()->queryValue("SELECT name FROM clients WHERE id = ?", {person}).toText(), "Иванов Иван");
+
+    // Named by kind and name (the name it has now), each field by the label of its editor, in both languages.
+    const QStringList english{"Client “Иванов Иван” — Full name", "Client “ООО Ромашка” — Phone",
+                              "Company “ООО Север” — Address"};
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == english; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    const QList<test::LossRow> rows = test::lossRows(screen);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const test::LossRow& row) {
+        return !row.text.contains("clients.") && !row.text.contains("companies.") && !row.text.contains("document");
+    }));
+    running.setEnglish(false);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    const QStringList russian{"Клиент «Иванов Иван» — ФИО", "Клиент «ООО Ромашка» — Телефон",
+                              "Компания «ООО Север» — Адрес"};
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == russian; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    shoot(running, QStringLiteral("dashboard_lost_rows_ru"));
+}
+
+// An employee of the organisation made its manager (a manager's invitation taken by the same account)
+// sees every report of the organisation on the dashboard and in the history right after the sync: the
+// rows its former role was not shown come too.
+TEST(DashboardSync, AnEmployeeMadeAManagerSeesEveryReportOfTheOrganisationAfterTheSync) {
+    test::LocalSyncServer server;
+    const auto admin = server.registerOrganisation("ООО Север", "admin@example.org");
+    test::SyncDevice office;
+    office.signIn(server, admin);
+    QStringList reports;
+    for (int i = 0; i < 4; ++i) {
+        reports << office.repos().documentCreation().create(DocumentType::defectReport);
+        ASSERT_TRUE(office.repos().documents().autosave(reports.back(), {{"conclusion", QString("Вывод %1").arg(i)}}));
+    }
+    // ... and a client after them, which every member sees.
+    office.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
+    office.syncNow();
+
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    SyncService& sync = running.repos().syncService();
+    sync.setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
+                                     std::chrono::milliseconds(2000)});
+    SyncController& controller = running.repos().syncController();
+    const SignupResponse signup = test::await(sync.signup(QStringLiteral("worker@example.org"), server.baseUrl()));
+    ASSERT_TRUE(signup.tempPassword.has_value());
+    test::await(sync.signIn(server.baseUrl(), QStringLiteral("device"), QStringLiteral("worker@example.org"),
+                            *signup.tempPassword));
+    test::await(sync.changePassword(QStringLiteral("worker-pass-1")));
+    const auto idle = [&] {
+        return test::waitUntil([&] { return controller.state().phase != SyncPhase::syncing; }, 30000);
+    };
+    test::await(controller.joinByInvite(server.invite(QStringLiteral("ООО Север"))));
+    ASSERT_TRUE(idle());
+    test::await(controller.syncNow());
+    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM documents").toInt64(), 0)
+        << "an employee sees the reports of others nowhere";
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->recentCards().isEmpty());
+
+    // Made a manager: the sync that follows brings the organisation's reports.
+    const int loads = screen->loadCount();
+    test::await(controller.joinByInvite(server.invite(QStringLiteral("ООО Север"), true)));
+    ASSERT_TRUE(idle());
+    test::await(controller.syncNow());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > loads && screen->isLoaded(); }));
+    const auto shownOnDashboard = [&] {
+        QStringList ids;
+        for (const DocumentHistoryItem& item : screen->data().recent) {
+            ids << item.record.id;
+        }
+        ids.sort();
+        return ids;
+    };
+    QStringList expected = reports;
+    expected.sort();
+    EXPECT_TRUE(test::waitUntil([&] { return shownOnDashboard() == expected && screen->recentCards().size() == 4; }))
+        << shownOnDashboard().join(", ").toStdString() << " held "
+        << running.db()->queryValue("SELECT COUNT(*) FROM documents").toInt64() << " of "
+        << expected.join(", ").toStdString() << " cursor " << running.repos().syncConfigStore().cursor()
+        << " manager " << running.repos().syncConfigStore().isManager();
+    EXPECT_EQ(screen->recentEmpty(), nullptr);
+    auto* history = running.open<DocumentsHistoryScreen>("/documents/history");
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return history->isLoaded() && history->model()->rowCount() == 4; }));
 }
 
 TEST(DashboardSync, TheBannerSaysOneStateLocalSyncingOrSyncedNeverSyncedWhileLocal) {

@@ -182,7 +182,8 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
         "operations,"
         "work_order_periods");
     EXPECT_TRUE(lines[4].startsWith("documents_columns: id,document_type,document_number,company_id,"));
-    EXPECT_TRUE(lines[4].endsWith(",created_by_user_id,server_document_number,change_knowledge"));
+    EXPECT_TRUE(lines[4].endsWith(
+        ",created_by_user_id,server_document_number,change_knowledge,created_at_offset,updated_at_offset"));
     EXPECT_EQ(lines[5], "write_probe: ok");
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(t.connection()->queryValue("SELECT COUNT(*) FROM app_settings").toInt64(), 0);

@@ -52,6 +52,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "external_employee_name external_employee_position external_employee_phone external_employee_comment "
         "parent_document_id",
         "created_by_user_id server_document_number");
+    tables["documents"] << QStringLiteral("created_at_offset") << QStringLiteral("updated_at_offset");
     tables["document_counters"] = words("document_type year last_number updated_at");
     tables["defects"] = withSync(
         "id document_id number object_group category description severity recommendation comment sort_order "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../documents/qstring_printer.h"
 #include "pdf_work_order/work_order_fixtures.h"
 
 namespace tobrin::test {
@@ -71,6 +72,21 @@ TEST(WorkCompletionAct, MissingDatesPrintDashes) {
         }
     }
     EXPECT_EQ(headerDashes, 3);
+
+    // A date typed and cleared again is stored blank: it prints the dash too.
+    const double headerColumn = 28 + 0.82 * (pdf::kA4Width - 56);
+    for (const QString& blank : {QString(""), QString("   ")}) {
+        PdfInputs cleared = emptyInputs(DocumentType::workCompletionAct);
+        cleared.record.workOrderRequestDate = blank;
+        cleared.record.actStartDate = blank;
+        cleared.record.actEndDate = QStringLiteral("03.03.2026");
+        const PdfReader clearedPdf = renderedAct(cleared);
+        const PdfTextBox customer = clearedPdf.first(QStringLiteral("ЗАКАЗЧИК"));
+        EXPECT_EQ(textIn(clearedPdf, 0,
+                         QRectF(headerColumn, 28, pdf::kA4Width - 28 - headerColumn, customer.rect.top() - 28)),
+                  QStringLiteral("Дата заявки: — Дата начала работ: — Дата окончания работ: 03.03.2026"))
+            << "stored as \"" << blank.toStdString() << "\"";
+    }
 
     inputs.record.workOrderRequestDate = QStringLiteral("01.03.2026");
     inputs.record.actStartDate = QStringLiteral("02.03.2026");

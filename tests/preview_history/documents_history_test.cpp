@@ -125,6 +125,41 @@ TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) 
     EXPECT_EQ(screen->model()->rowCount(), 3);
 }
 
+// Equipment linked without a repair object: a defect report calls it older data, a completion act its
+// machine, with the label of its machine block, in both languages.
+TEST(DocumentsHistory, EquipmentOfACompletionActIsItsMachineNotOlderData) {
+    test::WorkflowApp running;
+    const QString machine = running.repos().directories().save(
+        "equipment", {{"brand", QString("Hitachi")}, {"model", QString("ZX200")}});
+    const QString report = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(report, {{"equipment_id", machine}});
+    running.clock.advanceSeconds(1);
+    const QString act = running.repos().documentCreation().create(DocumentType::workCompletionAct);
+    running.documents().autosave(act, {{"equipment_id", machine}});
+    const struct {
+        bool english;
+        QString report;
+        QString act;
+    } cases[] = {
+        {true, "Legacy equipment data: ", "Machine / work object: "},
+        {false, "Старые данные объекта: ", "Техника / объект работ: "},
+    };
+    for (const auto& c : cases) {
+        running.setEnglish(c.english);
+        DocumentsHistoryScreen* screen = openHistory(running);
+        ASSERT_NE(screen, nullptr);
+        ASSERT_EQ(screen->model()->rowCount(), 2);
+        ASSERT_EQ(screen->model()->entryAt(0).id, act);
+        const QString actObject = screen->model()->entryAt(0).subtitle.section('\n', 1);
+        const QString reportObject = screen->model()->entryAt(1).subtitle.section('\n', 1);
+        EXPECT_TRUE(actObject.startsWith(c.act)) << actObject.toStdString();
+        EXPECT_TRUE(reportObject.startsWith(c.report)) << reportObject.toStdString();
+        EXPECT_EQ(actObject.mid(c.act.size()), reportObject.mid(c.report.size()));
+        EXPECT_TRUE(actObject.contains("ZX200")) << actObject.toStdString();
+        running.router().pop();
+    }
+}
+
 // The history reads slim summaries; their names, card object and search texts must be those the full
 // records give, timestamps stored in another form and directory rows that are gone included.
 TEST(DocumentsHistory, SummariesSearchAndDescribeDocumentsAsTheFullRecordsDo) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 
 #include "core/time/clock.h"
 
@@ -27,10 +28,24 @@ public:
         std::lock_guard lock(mutex_);
         now_ = now_.addMicros(micros);
     }
+    // The zone the clock tells its time in (minutes east of UTC); the machine's until set.
+    void setUtcOffsetMinutes(int minutes) {
+        std::lock_guard lock(mutex_);
+        offset_ = minutes;
+    }
+    int utcOffsetMinutes() const override {
+        std::unique_lock lock(mutex_);
+        if (offset_) {
+            return *offset_;
+        }
+        lock.unlock();
+        return Clock::utcOffsetMinutes();
+    }
 
 private:
     mutable std::mutex mutex_;
     LocalDateTime now_;
+    std::optional<int> offset_;
 };
 
 }  // namespace tobrin::test

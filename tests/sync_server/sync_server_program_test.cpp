@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -326,6 +328,61 @@ TEST(SyncServerProgram, StrangersAtTheOwnersAddressAndSlowHeadsDoNotKeepTheOwner
     }
     server.terminate();
     EXPECT_TRUE(server.waitForFinished(10000));
+}
+
+// The link of an invitation leads to the server of the data it was made in: where it was told to lead,
+// else to the port the server serves on, whatever port that is.
+TEST(SyncServerProgram, AnInvitationsLinkLeadsToThePortTheServerServesOn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString code = run(dir.path(), {"registration-code"}).trimmed();
+    QProcess server;
+    const QString baseUrl = serve(server, dir.path());
+    ASSERT_FALSE(baseUrl.isEmpty());
+    ASSERT_NE(baseUrl, QStringLiteral("http://127.0.0.1:47680"));
+    const OrganizationRegistration org =
+        SyncApiClient(baseUrl).registerOrganization(code, "admin@example.org", "Org", "admin-pass-1");
+
+    const QRegularExpression link("^link: (\\S+)/join\\?invite=([A-Z0-9]+)$", QRegularExpression::MultilineOption);
+    const struct {
+        QStringList more;
+        QString base;
+    } cases[] = {
+        {{}, baseUrl},
+        {{"--manager"}, baseUrl},
+        {{"--url", "https://sync.example.org"}, "https://sync.example.org"},
+        {{"--port", "5555"}, "http://127.0.0.1:5555"},
+    };
+    for (const auto& c : cases) {
+        int exitCode = -1;
+        const QString printed = run(dir.path(), QStringList{"invite", org.orgId} + c.more, &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        const QRegularExpressionMatch match = link.match(printed);
+        ASSERT_TRUE(match.hasMatch()) << printed.toStdString();
+        EXPECT_EQ(match.captured(1), c.base) << c.more.join(' ').toStdString();
+    }
+    // The link a person copies answers: it is this server.
+    const QString printed = run(dir.path(), {"invite", org.orgId});
+    const QString linked = link.match(printed).captured(1);
+    EXPECT_EQ(SyncApiClient(linked).login("admin@example.org", "admin-pass-1").orgId, org.orgId);
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(10000));
+    // What the server kept of its address is read with care: anything else than its own line gives the
+    // default address.
+    const QString kept = dir.path() + QStringLiteral("/serving-address");
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    for (const QByteArray& damaged :
+         {QByteArray("http://127.0.0.1:99999\n"), QByteArray("http://evil.example.org:80\n"),
+          QByteArray("http://127.0.0.1:") + QByteArray(500, '1'), QByteArray()}) {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        const QRegularExpressionMatch match = link.match(run(dir.path(), {"invite", org.orgId}));
+        ASSERT_TRUE(match.hasMatch());
+        EXPECT_EQ(match.captured(1), QStringLiteral("http://127.0.0.1:47680")) << damaged.left(40).toStdString();
+    }
 }
 
 TEST(SyncServerProgram, RefusesAPortInUseAndBadArguments) {

@@ -264,6 +264,10 @@ void SchemaMigrator::addSyncColumns() {
     }
     if (existing.contains(QStringLiteral("documents"))) {
         addColumn(QStringLiteral("documents"), QStringLiteral("server_document_number TEXT"));
+        // The zones (minutes east of UTC) the creation and the last change were written in; none for a
+        // time written before they were kept.
+        addColumn(QStringLiteral("documents"), QStringLiteral("created_at_offset INTEGER"));
+        addColumn(QStringLiteral("documents"), QStringLiteral("updated_at_offset INTEGER"));
     }
     for (const QString& table : DatabaseSchema::blobTables()) {
         if (existing.contains(table)) {

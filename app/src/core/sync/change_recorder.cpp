@@ -227,6 +227,12 @@ class ChangeRecorder::OutboxEntries {
     std::optional<SqlStatement> insert_;  // prepared when a row first needs a new entry
 };
 
+void ChangeRecorder::stampDocumentTimes(Transaction& transaction, const QString& documentId) const {
+    transaction.execute(QStringLiteral("UPDATE documents SET updated_at_offset = ?1, created_at_offset = "
+                                       "COALESCE(created_at_offset, ?1) WHERE id = ?2"),
+                        {clock_.utcOffsetMinutes(), documentId});
+}
+
 void ChangeRecorder::markUpsert(Transaction& transaction, const QString& table, const QString& id) const {
     markUpserts(transaction, table, {id});
 }
@@ -288,6 +294,7 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
         outbox.write(id, QStringLiteral("upsert"));
         if (const auto document = withdrawApprovalOver(transaction, table, id, clock_.now().toIsoString())) {
             writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
+            stampDocumentTimes(transaction, *document);
         }
     }
     withdrawApprovalsOver(transaction, table, ids);
@@ -298,6 +305,7 @@ void ChangeRecorder::withdrawApprovalsOver(Transaction& transaction, const QStri
     for (const QString& document :
          withdrawApprovalsOverDirectoryRows(transaction, table, ids, clock_.now().toIsoString())) {
         writeOutboxEntry(transaction, QStringLiteral("documents"), document, QStringLiteral("upsert"));
+        stampDocumentTimes(transaction, document);
     }
 }
 

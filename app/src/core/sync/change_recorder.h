@@ -30,6 +30,9 @@ class ChangeRecorder {
 
     // The caller inserted or updated the row in this transaction: rev + 1, dirty 1, and on the document
     // family created_by_user_id filled from the signed-in user when still empty; outbox "upsert".
+    // Records the zone of this device's clock with the times of a document just written here: its last
+    // change's, and its creation's when it has none yet.
+    void stampDocumentTimes(Transaction& transaction, const QString& documentId) const;
     void markUpsert(Transaction& transaction, const QString& table, const QString& id) const;
     // The same for many rows of one table, each statement prepared once for all of them.
     void markUpserts(Transaction& transaction, const QString& table, const QStringList& ids) const;

@@ -9,6 +9,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual LocalDateTime now() const = 0;
+    // Minutes east of UTC of the zone now() is told in: the machine's, unless the clock tells another.
+    virtual int utcOffsetMinutes() const;
 };
 
 // The machine's local time.

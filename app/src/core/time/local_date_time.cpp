@@ -5,6 +5,10 @@
 #include "core/app_error.h"
 
 namespace tobrin {
+
+LocalDateTime momentHere(const LocalDateTime& stored, std::optional<int> writtenOffset, int hereOffset) {
+    return writtenOffset ? stored.addSeconds(std::int64_t{hereOffset - *writtenOffset} * 60) : stored;
+}
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;

@@ -60,4 +60,9 @@ private:
     std::int64_t micros_ = 0;
 };
 
+// A stored time (the local clock text of the device that wrote it) told in the zone `hereOffset`
+// (minutes east of UTC), when the zone it was written in (`writtenOffset`) is known; a time written
+// before zones were kept is told as it stands. Its place on the time line is then that of the moment.
+LocalDateTime momentHere(const LocalDateTime& stored, std::optional<int> writtenOffset, int hereOffset);
+
 }  // namespace tobrin

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -228,6 +229,25 @@ void readBack(const AppRepositories& repositories, CompanyEditOutcome& outcome) 
 }
 
 }  // namespace
+
+QString CompanyEditScreen::columnLabel(const AppLocalizations& l10n, const QString& column) {
+    // Columns the editor writes from one of its fields.
+    static const QHash<QString, QString> writtenFrom = {
+        {QStringLiteral("registration_number"), QStringLiteral("inn")},
+        {QStringLiteral("primary_color"), QStringLiteral("brand_primary_color")},
+        {QStringLiteral("secondary_color"), QStringLiteral("brand_accent_color")},
+    };
+    const QString key = writtenFrom.value(column, column);
+    for (const EditorField& field : kCompanyFields) {
+        if (key == QLatin1String(field.key)) {
+            return l10n.text(QString::fromLatin1(field.label));
+        }
+    }
+    if (column.startsWith(QLatin1String("logo_"))) {
+        return l10n.text(QStringLiteral("logo"));
+    }
+    return QString();
+}
 
 const QStringList& CompanyEditScreen::companyFieldKeys() {
     static const QStringList keys = [] {

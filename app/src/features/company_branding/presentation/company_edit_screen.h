@@ -57,6 +57,10 @@ class CompanyEditScreen : public QWidget {
     static QString innNotSentText(const AppLocalizations& l10n, const QString& inn);
     static const QStringList& companyFieldKeys();
     static const QStringList& employeeFieldKeys();
+    // The label the editor shows for a column of the company's row (the INN for both of its columns, the
+    // brand colours for the colours they are written to, "Logo" for the logo's columns); empty for a
+    // column the editor does not show.
+    static QString columnLabel(const AppLocalizations& l10n, const QString& column);
 
     // `asOrganisation` (a new company started from the join screen of an account without one): the page
     // says that the company becomes the account's organisation, and its save makes the profile active,

@@ -22,6 +22,12 @@ namespace {
 
 constexpr int kRecentCount = 4;
 
+// A document's last change as the day number of the moment told in the zone of parameter `parameter`.
+QString shownHere(int parameter) {
+    return QStringLiteral("(julianday(updated_at) + (?%1 - COALESCE(updated_at_offset, ?%1)) / 1440.0)")
+        .arg(parameter);
+}
+
 bool isExistingFile(const std::optional<QString>& path) {
     return path.has_value() && !path->isEmpty() && QFileInfo(*path).isFile();
 }
@@ -65,8 +71,10 @@ QString waitingUnitsSql() {
 }  // namespace
 
 DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
-                                const DisplayNameResolver& names, const LocalDateTime& now) {
+                                const DisplayNameResolver& names, const LocalDateTime& now,
+                                std::optional<int> hereOffset) {
     const std::shared_ptr<DatabaseConnection> db = database.instance();
+    const int here = hereOffset.value_or(now.toQDateTime().offsetFromUtc() / 60);
     DashboardData data;
     // A status that is none of the known ones reads as a draft, as the document record reads it.
     QStringList others;
@@ -82,10 +90,10 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
                        "COALESCE(SUM(status IS NULL OR status NOT IN (%1)), 0) AS drafts, "
                        "COALESCE(SUM(pdf_path IS NOT NULL AND TRIM(pdf_path) <> '' AND "
                        "NOT (typeof(is_pdf_outdated) = 'integer' AND is_pdf_outdated = 1)), 0) AS ready, "
-                       "COALESCE(SUM(updated_at >= ?1 AND updated_at < ?2), 0) AS today "
+                       "COALESCE(SUM(%2 >= julianday(?1) AND %2 < julianday(?2)), 0) AS today "
                        "FROM documents WHERE deleted_at IS NULL")
-            .arg(others.join(QStringLiteral(", "))),
-        {today, tomorrow});
+            .arg(others.join(QStringLiteral(", ")), shownHere(3)),
+        {today, tomorrow, here});
     const SqlValue waiting = db->queryValue(
         waitingUnitsSql(), {SyncPushService::kMaxAttempts, SyncPushService::heldForAnotherAuthorError()});
     data.waitingForSync = waiting.isInteger() ? static_cast<int>(waiting.toInt64()) : 0;
@@ -99,12 +107,15 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
     // skipped for the next one.
     QList<DocumentRecord> recent = db->withLease([&](SqlSession& session) {
         constexpr int kPage = 2 * kRecentCount;
-        SqlStatement statement = session.prepare(QStringLiteral(
-            "SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ? OFFSET ?"));
+        // Newest moment first (a time of unknown zone as told here), the same moment in the old order.
+        SqlStatement statement = session.prepare(
+            QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY %1 DESC, updated_at DESC "
+                           "LIMIT ?1 OFFSET ?2")
+                .arg(shownHere(3)));
         QList<DocumentRecord> records;
         for (int offset = 0; records.size() < kRecentCount; offset += kPage) {
             statement.reset();
-            statement.bindAll({kPage, offset});
+            statement.bindAll({kPage, offset, here});
             int rows = 0;
             while (records.size() < kRecentCount && statement.step()) {
                 ++rows;
@@ -127,6 +138,7 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
         data.recent.append(DocumentHistoryItem{std::move(record), std::move(resolved)});
     }
     data.heldForAnotherAuthor = SyncPushService::countHeldForAnotherAuthor(database);
+    data.hereOffset = here;
     return data;
 }
 

@@ -32,6 +32,7 @@ struct DashboardData {
     // Changed on the current calendar day.
     int updatedToday = 0;
     QList<DocumentHistoryItem> recent;
+    int hereOffset = 0;  // the zone the times are told in (minutes east of UTC)
     // Changes in the outbox that the server keeps for another author: they are never sent from here.
     int heldForAnotherAuthor = 0;
     // The device has no account, no organisation or no active company: nothing is sent anywhere.
@@ -47,8 +48,11 @@ struct DashboardData {
 // The counters by one aggregate over the documents table, then the four newest by update time (a row
 // that cannot be read is skipped for the next one) and the names of those four only, and the changes held
 // for another author. `now` fixes "today". Throws the database's errors.
+// `hereOffset`: the zone `now` is told in (minutes east of UTC), the machine's when none; each document's
+// last change counts, and orders, as the moment it was.
 DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
-                                const DisplayNameResolver& names, const LocalDateTime& now);
+                                const DisplayNameResolver& names, const LocalDateTime& now,
+                                std::optional<int> hereOffset = std::nullopt);
 
 // Whether the device works without a server: not signed in (no server address or no organisation) or
 // without an active company, whose data a sync would carry. Settings that cannot be read count as signed

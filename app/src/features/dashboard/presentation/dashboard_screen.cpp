@@ -339,7 +339,7 @@ void DashboardScreen::reload() {
         this,
         [repos] {
             DashboardData data = loadDashboardData(repos->database(), repos->paths(), repos->displayNames(),
-                                                   repos->clock().now());
+                                                   repos->clock().now(), repos->clock().utcOffsetMinutes());
             data.worksLocally = dashboardWorksLocally(repos->syncConfigStore(), repos->companies());
             dashboardLocalNote(repos->syncConfigStore(), repos->companies(), data);
             return data;
@@ -500,7 +500,8 @@ void DashboardScreen::showData() {
         trailingColumn->setContentsMargins(0, 0, 0, 0);
         trailingColumn->setSpacing(4);
         trailingColumn->addWidget(new DocumentStatusChip(record.status, trailing), 0, Qt::AlignRight);
-        auto* when = new QLabel(relativeTime(l10n, record.updatedAt, now), trailing);
+        auto* when = new QLabel(
+            relativeTime(l10n, momentHere(record.updatedAt, record.updatedAtOffset, data_.hereOffset), now), trailing);
         when->setObjectName(QStringLiteral("dashboardRecentTime"));
         when->setProperty("textStyle", QStringLiteral("bodySmall"));
         when->setProperty("variantText", true);

@@ -356,22 +356,34 @@ QStringList DirectoryEditScreen::columnsToShow() const {
     return columns;
 }
 
-QString DirectoryEditScreen::labelOf(const DirectoryField& field) const {
-    const AppLocalizations& l10n = *l10n_;
-    if (params_.table == u"clients") {
-        if (field.column == u"name") {
-            return l10n.text(texts_.value(QStringLiteral("client_type")).trimmed() == kPrivatePerson
-                                 ? QStringLiteral("fullName")
-                                 : QStringLiteral("organizationName"));
+QString DirectoryEditScreen::columnLabel(const AppLocalizations& l10n, const QString& table, const QString& column,
+                                         const QString& clientType) {
+    const DirectoryDefinition* definition = DirectoryDefinitions::find(table);
+    if (definition == nullptr) {
+        return QString();
+    }
+    const auto field = std::find_if(definition->fields.begin(), definition->fields.end(),
+                                    [&](const DirectoryField& entry) { return entry.column == column; });
+    if (field == definition->fields.end()) {
+        return QString();
+    }
+    if (table == u"clients") {
+        if (column == u"name") {
+            return l10n.text(clientType.trimmed() == kPrivatePerson ? QStringLiteral("fullName")
+                                                                    : QStringLiteral("organizationName"));
         }
-        if (field.column == u"inn") {
+        if (column == u"inn") {
             return l10n.text(QStringLiteral("taxId"));
         }
     }
     // A label the definition gives as its Russian text has its own key in both languages.
-    const QString key = QStringLiteral("dirField_") + params_.table + QLatin1Char('_') + field.column;
+    const QString key = QStringLiteral("dirField_") + table + QLatin1Char('_') + column;
     const QString own = l10n.text(key);
-    return own != key ? own : l10n.text(field.label);
+    return own != key ? own : l10n.text(field->label);
+}
+
+QString DirectoryEditScreen::labelOf(const DirectoryField& field) const {
+    return columnLabel(*l10n_, params_.table, field.column, texts_.value(QStringLiteral("client_type")));
 }
 
 void DirectoryEditScreen::buildForm() {

@@ -53,6 +53,11 @@ class DirectoryEditScreen : public QWidget {
   public:
     DirectoryEditScreen(AppRepositories& repositories, DirectoryEditParams params, QWidget* parent = nullptr);
 
+    // The label the editor of `table` shows for `column` (a client's name by its `clientType`); empty for
+    // a column the editor does not show.
+    static QString columnLabel(const AppLocalizations& l10n, const QString& table, const QString& column,
+                               const QString& clientType);
+
     bool isLoaded() const { return loaded_; }
     bool isBusy() const { return busy_; }
     const DirectoryEditParams& params() const { return params_; }

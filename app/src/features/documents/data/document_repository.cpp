@@ -159,6 +159,7 @@ void DocumentRepository::readSummaryPages(
         for (const auto& [name, member] : texts) {
             columns << QString::fromLatin1(name);
         }
+        columns << QStringLiteral("updated_at_offset");
         return QStringLiteral(
                    "SELECT %1 FROM documents WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?")
             .arg(columns.join(QStringLiteral(", ")));
@@ -190,6 +191,10 @@ void DocumentRepository::readSummaryPages(
                     int column = 10;
                     for (const auto& [name, member] : texts) {
                         record.*member = statement.optionalText(column++);
+                    }
+                    if (const SqlValue offset = statement.value(column);
+                        offset.isInteger() && offset.toInt64() >= -24 * 60 && offset.toInt64() <= 24 * 60) {
+                        record.updatedAtOffset = static_cast<int>(offset.toInt64());
                     }
                     if (record.id.isEmpty()) {
                         throw FormatError(QStringLiteral("documents.id is empty"));
@@ -274,6 +279,7 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
         }
         rowsql::insert(tx, QStringLiteral("documents"), row);
         recorder_.markUpsert(tx, QStringLiteral("documents"), id);
+        recorder_.stampDocumentTimes(tx, id);
         if (signers == Signers::defaultParties) {
             insertDefaultSigners(tx, DocumentRecord::fromMap(row.toSqlRow(), paths_), now);
         }
@@ -474,6 +480,7 @@ bool DocumentRepository::write(const QString& id, const ChangesFor& changesFor, 
 
         rowsql::updateById(tx, QStringLiteral("documents"), values, id, QStringLiteral("AND deleted_at IS NULL"));
         recorder_.markUpsert(tx, QStringLiteral("documents"), id);
+        recorder_.stampDocumentTimes(tx, id);
         fillEmptySigners(tx, id, *current, changes);
         return true;
     });

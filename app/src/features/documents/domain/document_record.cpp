@@ -101,6 +101,18 @@ const std::vector<Column>& columnTable() {
 
 }  // namespace
 
+std::optional<int> utcOffsetOf(const SqlRow& row, const QString& column) {
+    if (!row.has(column)) {
+        return std::nullopt;
+    }
+    // Zones lie within a day of UTC; anything else is no zone.
+    const SqlValue& value = row.value(column);
+    if (!value.isInteger() || value.toInt64() < -24 * 60 || value.toInt64() > 24 * 60) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value.toInt64());
+}
+
 const QStringList& DocumentRecord::columns() {
     static const QStringList names = [] {
         QStringList list;
@@ -166,6 +178,8 @@ DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths)
                 break;
         }
     }
+    record.createdAtOffset = utcOffsetOf(row, QStringLiteral("created_at_offset"));
+    record.updatedAtOffset = utcOffsetOf(row, QStringLiteral("updated_at_offset"));
     const QString serverNumber = QStringLiteral("server_document_number");
     // A row without the column (the record's own map) tells nothing of it.
     record.numberProvisional = row.has(serverNumber) && isProvisionalNumber(row.value(serverNumber));

@@ -23,6 +23,8 @@ class AppPaths;
 bool isProvisionalNumber(const SqlValue& serverDocumentNumber);
 // The same rule as an SQL expression over a row of documents (1 when provisional).
 QString provisionalNumberSql();
+// The zone stored in `column` of a row (minutes east of UTC), when the row has one within a day of UTC.
+std::optional<int> utcOffsetOf(const SqlRow& row, const QString& column);
 
 struct DocumentRecord {
     using Text = std::optional<QString>;
@@ -84,6 +86,10 @@ struct DocumentRecord {
     Text actWarrantyPeriodTo;
     LocalDateTime createdAt;
     LocalDateTime updatedAt;
+    // The zones (minutes east of UTC) the two times were written in; none for a time written before they
+    // were kept (momentHere).
+    std::optional<int> createdAtOffset;
+    std::optional<int> updatedAtOffset;
     std::optional<LocalDateTime> pdfGeneratedAt;
     Text pdfPath;  // absolute in memory
     bool isPdfOutdated = false;

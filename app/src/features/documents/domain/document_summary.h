@@ -19,6 +19,7 @@ struct DocumentSummary {
     DocumentStatus status = DocumentStatus::draft;
     QString createdAt;
     QString updatedAt;
+    std::optional<int> updatedAtOffset;  // the zone updatedAt was written in, when known
     std::optional<QString> pdfPath;
     bool isPdfOutdated = false;
     // Made under an organisation's account and not numbered by its server yet: the number may change.

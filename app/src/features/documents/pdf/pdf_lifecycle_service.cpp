@@ -281,6 +281,7 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
                 throw StateError("Document not found");
             }
             recorder_.markUpsert(tx, QStringLiteral("documents"), record->id);
+            recorder_.stampDocumentTimes(tx, record->id);
         });
     } catch (...) {
         undo();

@@ -390,7 +390,9 @@ Node PdfWorkOrderForms::actHeader(const DocumentRecord& record, const PdfBrandin
         },
         Align::start, true);
     const auto dateText = [](const std::optional<QString>& date) {
-        return text(shownWorkOrderDate(date).value_or(kDash), TextStyle{8.5, true});
+        // A date cleared in the editor is stored blank: none, like one never typed.
+        const QString shown = trimmed(shownWorkOrderDate(date));
+        return text(shown.isEmpty() ? kDash : shown, TextStyle{8.5, true});
     };
     const Node dates = column({
         text(QStringLiteral("Дата заявки:"), TextStyle{7.5}),

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "core/time/clock.h"
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
@@ -213,7 +214,9 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     column->setContentsMargins(16, 12, 16, 16);
     column->setSpacing(12);
 
-    auto* stamp = new QLabel(formatStamp(data.record.updatedAt), content);
+    auto* stamp = new QLabel(formatStamp(momentHere(data.record.updatedAt, data.record.updatedAtOffset,
+                                                    repositories_.clock().utcOffsetMinutes())),
+                             content);
     stamp->setObjectName(QStringLiteral("documentUpdatedAt"));
     stamp->setProperty("textStyle", QStringLiteral("bodySmall"));
     stamp->setProperty("variantText", true);

@@ -1,6 +1,7 @@
 #include "features/documents/presentation/documents_history_screen.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/time/clock.h"
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
@@ -135,7 +137,12 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
                 return repairObjectDisplayName(l10n, record);
             }
             if (hasText(equipment)) {
-                return l10n.text(QStringLiteral("legacy_equipment_data")) + QStringLiteral(": ") + *equipment;
+                // A defect report names equipment linked before it had a repair object as older data; a
+                // completion act's equipment is its machine, labelled as its machine block is.
+                const QString label = record.documentType == DocumentType::workCompletionAct
+                                          ? QStringLiteral("machine_work_object")
+                                          : QStringLiteral("legacy_equipment_data");
+                return l10n.text(label) + QStringLiteral(": ") + *equipment;
             }
             break;
     }
@@ -144,7 +151,9 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
 
 QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
                                                 const DisplayNameResolver& resolver,
-                                                const AppLocalizations& l10n) {
+                                                const AppLocalizations& l10n,
+                                                std::optional<int> hereOffset) {
+    const int here = hereOffset.value_or(QDateTime::currentDateTime().offsetFromUtc() / 60);
     // Each page of summaries becomes entries before the next is read: the summaries' memory is used
     // again page after page, and only the small entries stay.
     constexpr int kPageSize = 1000;
@@ -163,7 +172,12 @@ QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& docume
             entries.append(DocumentHistoryEntry{
                 record.id, record.documentType, number, record.status, record.agreementStatus,
                 cardSubtitle(l10n, item), DocumentHistoryFilter::searchText(item, l10n)});
-            updatedAt.append(record.updatedAt);
+            // The moment of the change told here: a change written in another zone takes its place by it.
+            const std::optional<LocalDateTime> written =
+                record.updatedAtOffset && *record.updatedAtOffset != here ? LocalDateTime::tryParse(record.updatedAt)
+                                                                          : std::nullopt;
+            updatedAt.append(written ? momentHere(*written, record.updatedAtOffset, here).toIsoString()
+                                     : record.updatedAt);
         }
     });
     // Newest change first; the same time keeps the table's order.
@@ -622,7 +636,8 @@ void DocumentsHistoryScreen::reload() {
         this,
         [repos, l10n] {
             return DocumentHistoryList::pack(
-                loadDocumentHistory(repos->documents(), repos->displayNames(), *l10n));
+                loadDocumentHistory(repos->documents(), repos->displayNames(), *l10n,
+                                    repos->clock().utcOffsetMinutes()));
         },
         [this, serial](DocumentHistoryList entries) {
             // Only the last load started is shown; the list on screen stays until it arrives.

@@ -49,9 +49,12 @@ struct DocumentHistoryEntry {
 // "Not selected" when there is none.
 QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummaryItem& item);
 // Every live document, newest change first, with its names and card texts.
+// Newest moment of change first: `hereOffset` is the zone (minutes east of UTC) a time of unknown zone is
+// taken to be told in, the machine's when none.
 QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
                                                 const DisplayNameResolver& names,
-                                                const AppLocalizations& l10n);
+                                                const AppLocalizations& l10n,
+                                                std::optional<int> hereOffset = std::nullopt);
 
 // A loaded history as the model holds it: the entries without their search texts, and the search texts
 // in one block, each followed by a line break (a search never holds one), with where each starts (the

@@ -1,5 +1,6 @@
 #include "features/documents/presentation/draft_preview_screen.h"
 
+#include "core/time/clock.h"
 #include "core/navigation/nav_tab.h"
 
 #include <QDebug>
@@ -418,7 +419,9 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
     if (hasText(state.record.agreementStatus)) {
         flow->addWidget(new AgreementStatusChip(*state.record.agreementStatus, chips));
     }
-    for (const LocalDateTime& time : {state.record.createdAt, state.record.updatedAt}) {
+    const int here = repositories_.clock().utcOffsetMinutes();
+    for (const LocalDateTime& time : {momentHere(state.record.createdAt, state.record.createdAtOffset, here),
+                                      momentHere(state.record.updatedAt, state.record.updatedAtOffset, here)}) {
         QLabel* stamp = styledLabel(fullTimestamp(time), "bodySmall", chips, true);
         stamp->setWordWrap(false);
         flow->addWidget(stamp);

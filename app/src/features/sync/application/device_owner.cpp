@@ -133,6 +133,8 @@ int removeInSlices(DatabaseConnection& connection, const QString& remove) {
 // A change of organisation under way: the organisation it gives the device to. While it stands, the rows
 // of the previous organisation go in slices; the change is finished before anything else is decided.
 const QString kOrgClaimKey = QStringLiteral("device_owner_org_claim");
+// Set with the mark when what waits is the new owner's own work, which goes to the organisation claimed.
+const QString kOrgClaimOwnWorkKey = QStringLiteral("device_owner_org_claim_own_work");
 // The organisation whose rows the device still holds after its account gave the device to another one:
 // the next organisation claimed clears them as it would the owner's.
 const QString kLeftOrgKey = QStringLiteral("device_left_org");
@@ -388,7 +390,21 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
     // typed where it had none too. The account's own company of no organisation goes with it to the next.
     const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
     const bool anotherAccountsWork = previousAccount && previousAccount != owner();
+    const bool ownersOwnWork = ownersOwnWorkWaits();
     database_.instance()->transaction([&](Transaction& transaction) {
+        // Decided once, with the mark: a claim finished at the next start keeps to it.
+        if (ownersOwnWork) {
+            // The owner typed it since taking the device over, before its organisation was known: it goes
+            // with the owner to this organisation, like work typed where it had none.
+            transaction.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, updated_at) "
+                                               "VALUES (?, '1', '')"),
+                                {kOrgClaimOwnWorkKey});
+            transaction.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, updated_at) "
+                                               "VALUES (?, ?, '')"),
+                                {kOrgClaimKey, orgId});
+            return;
+        }
+        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kOrgClaimOwnWorkKey});
         const int unsent = anotherAccountsWork ? waitingRows(transaction) : organisationRowsWaiting(transaction);
         if (unsent > 0) {
             // An organisation of the account, which it can select again to send them, by the name the
@@ -437,9 +453,12 @@ int DeviceOwner::completeOrganisationClaim(const QString& orgId) {
                              .arg(kClaimRowsPerStatement));
     }
     // Another account's work goes whole; the account's own company of no organisation stays for the next.
+    // What the owner typed since it took the device over is its own and stays for this organisation.
     const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
-    keepWrittenWork(*connection, workOwner(),
-                    previousAccount && previousAccount != owner() ? Waiting::all : Waiting::organisation);
+    if (!config_.readKey(kOrgClaimOwnWorkKey)) {
+        keepWrittenWork(*connection, workOwner(),
+                        previousAccount && previousAccount != owner() ? Waiting::all : Waiting::organisation);
+    }
     connection->transaction([&](Transaction& transaction) {
         SyncApplyService::clearDeferred(transaction);
         SyncRowBase::clearAll(transaction);
@@ -451,7 +470,21 @@ int DeviceOwner::completeOrganisationClaim(const QString& orgId) {
     }
     forgetWorkOwner();
     config_.deleteSetting(kOrgClaimKey);
+    if (config_.readKey(kOrgClaimOwnWorkKey)) {
+        config_.deleteSetting(kOrgClaimOwnWorkKey);
+    }
     return removed;
+}
+
+bool DeviceOwner::ownersOwnWorkWaits() const {
+    // Between a change of owner and the owner's first organisation, the previous organisation is only the
+    // one left: the claim took its rows out or kept what waited as the previous account's (kWorkOwnerKey).
+    // Whatever waits then, and is no other account's, was typed by the owner.
+    if (organisation() || !config_.readKey(kLeftOrgKey)) {
+        return false;
+    }
+    const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
+    return !previousAccount || previousAccount == owner();
 }
 
 void DeviceOwner::forgetWorkOwner() const {

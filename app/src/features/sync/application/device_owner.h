@@ -116,6 +116,9 @@ class DeviceOwner {
     // Sets aside, with the keeper, what waits (of the rows `waiting` names) as `owner`'s work.
     void keepWrittenWork(DatabaseConnection& connection, const QString& owner, Waiting waiting) const;
     void forgetWorkOwner() const;
+    // Whether what waits here is the owner's own work, typed since it took the device over and before it
+    // had an organisation here (the previous one only left).
+    bool ownersOwnWorkWaits() const;
     // At a change of owner: the previous account's organisation and companies are no longer the device's.
     void leaveOrganisation();
 

@@ -202,6 +202,9 @@ QString syncFieldLabel(const QString& table, const QString& column) {
         {QStringLiteral("document_photos.comment"), QStringLiteral("photoComment")},
         {QStringLiteral("signatures.person_name"), QStringLiteral("personName")},
         {QStringLiteral("signatures.person_position"), QStringLiteral("personPosition")},
+        {QStringLiteral("inspection_stages.title"), QStringLiteral("stageTitle")},
+        {QStringLiteral("inspection_stages.comment"), QStringLiteral("comment")},
+        {QStringLiteral("inspection_stages.conclusion"), QStringLiteral("stageConclusion")},
     };
     static const QSet<QString> amountColumns = {QStringLiteral("unit"), QStringLiteral("quantity"),
                                                 QStringLiteral("unit_price"), QStringLiteral("total_price")};

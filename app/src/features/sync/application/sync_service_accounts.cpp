@@ -139,8 +139,14 @@ void SyncService::persistDeviceSession(SyncApiClient& client, const QString& dev
         config_.deleteSetting(QLatin1String(CompanyInnTaken::kNoteKey));
     }
     const std::optional<CompanySummary> company = companyOf(session);
+    const bool sawAllDocuments = config_.isAdmin() || config_.isManager();
     config_.setIsAdmin(company && company->isAdmin);
     config_.setIsManager(company && company->isManager);
+    if (!sawAllDocuments && company && (company->isAdmin || company->isManager) && config_.cursor() > 0) {
+        // The account now sees every document of the organisation (an employee made a manager): the ones
+        // its former role was not shown lie behind the cursor, so the next pull starts from the beginning.
+        config_.setCursor(0);
+    }
     if (company) {
         const Hooks hooks = this->hooks();
         if (hooks.onCompanySelected) {

@@ -15,13 +15,18 @@
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
+#include "core/database/database_schema.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "features/company_branding/presentation/company_edit_screen.h"
+#include "features/directories/presentation/directory_edit_screen.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/domain/directory_definition.h"
 #include "features/documents/domain/document_block.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/sync/application/sync_error_text.h"
+#include "features/sync/domain/synced_tables.h"
 #include "features/sync/presentation/changed_elsewhere_band.h"
 #include "features/work_order/presentation/work_order_block_edit_screen.h"
 #include "platform/background_task.h"
@@ -35,6 +40,28 @@ namespace {
 // The key that joins the losses of one document (or of one row outside any document).
 QString groupKey(const SyncLostField& field) {
     return field.documentId.isEmpty() ? field.table + QLatin1Char('|') + field.id : field.documentId;
+}
+
+// A row outside any document is named by the name its list shows (kept while the row is deleted).
+void readRowName(SqlSession& session, UnseenLossGroup& group) {
+    if (group.fields.empty()) {
+        return;
+    }
+    group.rowTable = group.fields.front().table;
+    const DirectoryDefinition* definition = DirectoryDefinitions::find(group.rowTable);
+    if (definition == nullptr || !isSyncedTable(group.rowTable)) {
+        return;
+    }
+    const bool client = group.rowTable == u"clients";
+    const std::optional<SqlRow> row = session.queryOne(
+        QStringLiteral("SELECT %1 AS name%2 FROM %3 WHERE id = ?")
+            .arg(DatabaseSchema::quoted(definition->titleColumn),
+                 client ? QStringLiteral(", client_type") : QString(), DatabaseSchema::quoted(group.rowTable)),
+        {group.fields.front().id});
+    if (row) {
+        group.rowName = row->textOr(QStringLiteral("name"), QString()).trimmed();
+        group.clientType = client ? row->textOr(QStringLiteral("client_type"), QString()) : QString();
+    }
 }
 
 }  // namespace
@@ -70,6 +97,7 @@ std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGr
     }
     for (UnseenLossGroup& group : groups) {
         if (group.documentId.isEmpty()) {
+            readRowName(session, group);
             continue;
         }
         const std::optional<SqlRow> row = session.queryOne(
@@ -114,12 +142,61 @@ QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, 
     return syncFieldLabel(QStringLiteral("documents"), column);
 }
 
+QString unseenLossFieldLabel(const UnseenLossGroup& group, const QString& table, const QString& column,
+                             const AppLocalizations& l10n) {
+    QString label;
+    if (table == u"documents") {
+        // The links the header of a document shows by what they name.
+        static const QHash<QString, QString> links = {
+            {QStringLiteral("company_id"), QStringLiteral("company")},
+            {QStringLiteral("client_id"), QStringLiteral("client")},
+            {QStringLiteral("equipment_id"), QStringLiteral("equipment")},
+        };
+        label = documentFieldLabel(l10n, column, group.documentType);
+        if (label == column) {
+            label = links.contains(column) ? l10n.text(links.value(column)) : QString();
+        }
+    } else if (DirectoryDefinitions::find(table) != nullptr) {
+        if (table == u"companies") {
+            label = CompanyEditScreen::columnLabel(l10n, column);
+        }
+        if (label.isEmpty()) {
+            label = DirectoryEditScreen::columnLabel(l10n, table, column, group.clientType);
+        }
+    } else {
+        label = syncFieldLabel(table, column);
+        if (label == table + QLatin1Char('.') + column) {
+            label.clear();
+        }
+    }
+    // A column no screen shows (a file's path, an order, a mark) still says that something else changed.
+    return label.isEmpty() ? l10n.text(QStringLiteral("syncLossOtherField")) : label;
+}
+
 namespace {
 
 // The label of a field of the group's rows.
 QString fieldLabelIn(const UnseenLossGroup& group, const SyncLostField& field, const AppLocalizations& l10n) {
-    return field.table == u"documents" ? documentFieldLabel(l10n, field.column, group.documentType)
-                                       : syncFieldLabel(field.table, field.column);
+    return unseenLossFieldLabel(group, field.table, field.column, l10n);
+}
+
+// How the group is named: a document by its number, a row outside any document by its kind and its name.
+QString groupName(const UnseenLossGroup& group, const AppLocalizations& l10n) {
+    if (!group.documentNumber.isEmpty()) {
+        return group.documentNumber;
+    }
+    if (group.documentId.isEmpty() && !group.rowTable.isEmpty()) {
+        const QString kind = l10n.text(QStringLiteral("syncLossKind_") + group.rowTable);
+        if (kind != QStringLiteral("syncLossKind_") + group.rowTable) {
+            const QString name =
+                group.rowName.isEmpty() ? l10n.text(QStringLiteral("syncLossUntitled")) : group.rowName;
+            return kind + QLatin1Char(' ') +
+                   l10n.text(QStringLiteral("quotedName")).replace(QStringLiteral("{name}"), name);
+        }
+    }
+    const QString id = group.documentId.isEmpty() && !group.fields.empty() ? group.fields.front().id
+                                                                            : group.documentId;
+    return l10n.text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') + id;
 }
 
 // A field of the document's own row that one of its editors types into: what "Put back" can write.
@@ -151,12 +228,7 @@ bool hasLostText(const SyncLostField& field) {
 }  // namespace
 
 QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10n) {
-    QString document = group.documentNumber;
-    if (document.isEmpty()) {
-        const QString id = group.documentId.isEmpty() && !group.fields.empty() ? group.fields.front().id
-                                                                                : group.documentId;
-        document = l10n.text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') + id;
-    }
+    const QString document = groupName(group, l10n);
     QStringList labels;
     QStringList lines;
     for (const SyncLostField& field : group.fields) {

@@ -26,6 +26,11 @@ struct UnseenLossGroup {
     QString documentNumber;  // the number the document has now, else the one recorded
     bool documentLive = false;
     std::optional<DocumentType> documentType;  // while the document lives
+    // A row outside any document: its table, its name now (empty when it has none or is gone) and, for a
+    // client, its type (which names its name's field).
+    QString rowTable;
+    QString rowName;
+    QString clientType;
     std::vector<SyncLostField> fields;
     std::vector<qint64> fieldIds;  // the log's entry of each of `fields`
     std::vector<qint64> ids;       // the log's entries of the group
@@ -39,6 +44,10 @@ std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGr
 // One line of a group in the interface language: "DV-2026-000001 — Conclusion, Recommendation" for fields
 // that gave way, the deletion texts for rows deleted elsewhere or a deletion undone.
 QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10n);
+
+// A field of a row of `group` as the screen that edits it labels it, in the language of `l10n`.
+QString unseenLossFieldLabel(const UnseenLossGroup& group, const QString& table, const QString& column,
+                             const AppLocalizations& l10n);
 
 // A field of a document's own row as its editors label it in a document of `type` (a person's field with
 // its block: "Responsible person · Phone"); else the label the sync messages use.
