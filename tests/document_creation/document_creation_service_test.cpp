@@ -223,7 +223,9 @@ TEST_F(DocumentCreationServiceTest, DerivedDocumentCopiesExactlyTheListedColumns
     }
     EXPECT_EQ(d.text("parent_document_id"), source);
     EXPECT_EQ(d.text("company_id"), active);
-    const QSet<QString> differ = {"id", "document_number", "created_at", "updated_at", "parent_document_id"};
+    // The row's knowledge notes which change gave each field its value, so it follows the copied values.
+    const QSet<QString> differ = {"id",         "document_number",    "created_at",
+                                  "updated_at", "parent_document_id", "change_knowledge"};
     for (const QString& column : d.columnNames()) {
         if (copied.contains(column) || differ.contains(column)) {
             continue;

@@ -148,6 +148,11 @@ TEST(DocumentsHistory, EquipmentOfACompletionActIsItsMachineNotOlderData) {
         running.setEnglish(c.english);
         DocumentsHistoryScreen* screen = openHistory(running);
         ASSERT_NE(screen, nullptr);
+        // The list reloads in the new language; until it arrives the previous one stays on screen.
+        test::waitUntil([&] {
+            return screen->model()->rowCount() == 2 &&
+                   screen->model()->entryAt(0).subtitle.section('\n', 1).startsWith(c.act);
+        });
         ASSERT_EQ(screen->model()->rowCount(), 2);
         ASSERT_EQ(screen->model()->entryAt(0).id, act);
         const QString actObject = screen->model()->entryAt(0).subtitle.section('\n', 1);
