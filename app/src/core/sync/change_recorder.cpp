@@ -410,6 +410,14 @@ void ChangeRecorder::queuePending(Transaction& transaction, const QString& table
     withdrawApprovalsOver(transaction, table, {id});
 }
 
+void ChangeRecorder::withdrawApprovalOverReceived(Transaction& transaction, const QString& table,
+                                                  const QString& id) const {
+    if (const auto document = withdrawApprovalOver(transaction, table, id, clock_.now().toIsoString())) {
+        queuePending(transaction, QStringLiteral("documents"), *document, false);
+        stampDocumentTimes(transaction, *document);
+    }
+}
+
 void ChangeRecorder::writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,
                                       const QString& operation) const {
     OutboxEntries(*this, transaction, table).write(id, operation);

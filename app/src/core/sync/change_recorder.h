@@ -68,6 +68,10 @@ class ChangeRecorder {
     // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer). A
     // directory row's printed change among them takes approvals away as a change made here does.
     void queuePending(Transaction& transaction, const QString& table, const QString& id, bool deleted) const;
+    // A row of a document received from another device and written as it stays here, changing what the
+    // document prints unseen by the server: the review's approval (and its comment) is taken away here, as a
+    // change made here takes it away, and the document's change is queued.
+    void withdrawApprovalOverReceived(Transaction& transaction, const QString& table, const QString& id) const;
 
   private:
     // Takes away the approvals that this transaction's change of directory rows of `table` (those of `ids`;

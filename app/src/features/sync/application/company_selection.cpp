@@ -239,6 +239,15 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
             std::vector<SyncLostField> lost;
             QStringList sets;
             SqlParams values;
+            const auto keptAsLost = [&](const QString& column, const QString& value) {
+                SyncLostField field;
+                field.table = QStringLiteral("companies");
+                field.id = to;
+                field.column = column;
+                field.kind = SyncLostField::Kind::field;
+                field.lostValue = value;
+                lost.push_back(std::move(field));
+            };
             for (const char* columnName : {"name", "inn", "address", "phone", "email", "website", "footer_text"}) {
                 const QString column = QString::fromLatin1(columnName);
                 const QString mine = column == QLatin1String("inn") && text(profile, column).isEmpty()
@@ -261,24 +270,9 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                                   : column == QLatin1String("name") ? comparableName(mine) == comparableName(theirs)
                                                                     : mine == theirs;
                 if (!same) {
-                    SyncLostField field;
-                    field.table = QStringLiteral("companies");
-                    field.id = to;
-                    field.column = column;
-                    field.kind = SyncLostField::Kind::field;
-                    field.lostValue = mine;
-                    lost.push_back(std::move(field));
+                    keptAsLost(column, mine);
                 }
             }
-            const auto keptAsLost = [&](const QString& column, const QString& value) {
-                SyncLostField field;
-                field.table = QStringLiteral("companies");
-                field.id = to;
-                field.column = column;
-                field.kind = SyncLostField::Kind::field;
-                field.lostValue = value;
-                lost.push_back(std::move(field));
-            };
             // The colours: one the user chose where the company has none of its own (or the one a profile
             // gets without a choice) is taken; another choice stays, and the typed one is named as lost.
             struct Colour {

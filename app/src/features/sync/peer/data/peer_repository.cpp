@@ -841,35 +841,6 @@ bool changesPrintedContent(const std::optional<RowImage>& before, const LocalRow
     return false;
 }
 
-// A row of a document received from another device, written as it stays here, changed what the document
-// prints, unseen by the server: the review's approval of the document did not cover it and is taken away
-// here, as a change made here takes it away (the PDFs themselves and the document's own columns excepted).
-void withdrawApprovalOverReceived(Transaction& transaction, const ChangeRecorder& recorder, const Clock& clock,
-                                  const QString& table, const QString& id) {
-    if (!sync_tables::isDocumentFamilyTable(table.toStdString()) || table == QLatin1String("documents") ||
-        table == QLatin1String("generated_files")) {
-        return;
-    }
-    const SqlValue document =
-        table == QLatin1String("photo_annotations")
-            ? transaction.queryValue(QStringLiteral("SELECT p.document_id FROM photo_annotations a JOIN "
-                                                    "document_photos p ON p.id = a.photo_id WHERE a.id = ?"),
-                                     {id})
-            : transaction.queryValue(
-                  QStringLiteral("SELECT document_id FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
-    if (!document.isText()) {
-        return;
-    }
-    // "approved" is the review's approval (agreement_status also holds the agreement a user picks).
-    transaction.execute(
-        QStringLiteral("UPDATE documents SET agreement_status = NULL, updated_at = ?, rev = rev + 1, dirty = 1 "
-                       "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS NULL"),
-        {clock.now().toIsoString(), document});
-    if (transaction.changes() > 0) {
-        recorder.queuePending(transaction, QStringLiteral("documents"), document.toText(), false);
-    }
-}
-
 }  // namespace
 
 bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
@@ -968,7 +939,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         recorder_.queuePending(transaction, row.table, row.id, deleted);
         if (changesPrintedContent(before, values)) {
             // A change the server has not taken: the review's approval of the document never saw it.
-            withdrawApprovalOverReceived(transaction, recorder_, clock_, row.table, row.id);
+            recorder_.withdrawApprovalOverReceived(transaction, row.table, row.id);
         }
     }
     if (afterServerDeletion) {
