@@ -52,16 +52,11 @@ TEST(PeerHostMemory, QuestionsAboutManyFilesKeepTheHostWithinBounds) {
         const auto answer = raw.Post("/peer/blobs-missing", headers, body, "application/json");
         return answer ? answer->status : 0;
     };
-    // Sixteen of 150,000, four at a time: each refused as too many (before the host reads its body, so the
-    // asker may see its connection end before it has sent it all).
-    for (int round = 0; round < 4; ++round) {
-        std::vector<std::future<int>> asked;
-        for (int i = 0; i < 4; ++i) {
-            asked.push_back(std::async(std::launch::async, [&] { return ask(huge); }));
-        }
-        for (auto& status : asked) {
-            EXPECT_NE(status.get(), 200);
-        }
+    // Sixteen of 150,000, one after another (the asker's own copies of a body stay out of the measure):
+    // each refused as too many, before the host reads its body, so the asker may see its connection end
+    // before it has sent it all.
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_NE(ask(huge), 200);
     }
     EXPECT_NE(ask(oneMore), 200);
     // The largest question taken, sixteen times: answered, each file named missing.
