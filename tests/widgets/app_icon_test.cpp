@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
 #include <QWidget>
 
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/app_icon_forms.h"
 #include "support/screenshot.h"
 
 namespace tobrin {
@@ -48,6 +51,29 @@ TEST(AppIcon, EveryIconHasAGlyphThatFitsItsBox) {
         const double ink = inkShare(render(icon, 48));
         EXPECT_GT(ink, 0.04) << appIconName(icon).toStdString();
         EXPECT_LT(ink, 0.75) << appIconName(icon).toStdString();
+    }
+}
+
+// The shapes compiled into the library are the ones the bundled font and the outline give here: the same
+// elements with the same numbers and the same fill rule, so what is drawn is what making them at the first
+// draw drew.
+TEST(AppIcon, TheShapesMadeAtBuildTimeAreTheFontsOwn) {
+    QFile file(icon_forms::iconFontResourcePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QRawFont font(file.readAll(), 24, QFont::PreferNoHinting);
+    ASSERT_TRUE(font.isValid());
+    ASSERT_EQ(static_cast<std::size_t>(allAppIcons().size()), icon_forms::kIconCount);
+    for (const icon_forms::IconSource& source : icon_forms::kIconSources) {
+        const QPainterPath made = icon_forms::makeIconPath(font, source);
+        const QPainterPath& built = appIconPath(source.icon);
+        ASSERT_FALSE(made.isEmpty()) << source.name;
+        ASSERT_EQ(built.elementCount(), made.elementCount()) << source.name;
+        EXPECT_EQ(built.fillRule(), made.fillRule()) << source.name;
+        for (int i = 0; i < made.elementCount(); ++i) {
+            const QPainterPath::Element a = built.elementAt(i);
+            const QPainterPath::Element b = made.elementAt(i);
+            ASSERT_TRUE(a.type == b.type && a.x == b.x && a.y == b.y) << source.name << " element " << i;
+        }
     }
 }
 
