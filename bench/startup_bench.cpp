@@ -3,9 +3,9 @@
 //
 // BM_ProcessStartBesideHelloWindow starts whole processes, in turns: a Qt hello window (a label in a
 // window that draws "Hello", then exits; build/bench/startup_hello_window), the same window exiting before
-// its label draws (the earlier yardstick) and this program as a signed-in application (every library of the
-// application loaded, the core, the root view shown) until its first paint and until the dashboard is
-// painted. Each process ends once the paint of its mark is done, so the time is exec to mark.
+// its label draws (the earlier yardstick) and the signed-in application (build/bench/startup_signed_in_app:
+// every library of the application loaded, none of the benchmark's, the core, the root view shown) until its
+// first paint and until the dashboard is painted. Each process ends once the paint of its mark is done, so the time is exec to mark.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -30,6 +30,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
+#include "startup_signed_in.h"
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
@@ -89,100 +90,9 @@ BENCHMARK(BM_LaunchToRouteDecision)->Unit(benchmark::kMillisecond)->Iterations(2
 
 // --- whole processes ------------------------------------------------------------------------------
 
-// The host services a signed-in start asks for: a key store holding an access token, a connection, the
-// application's metadata.
-void installSignedInHost(tobrin::engine::Messenger& messenger) {
-    namespace ch = tobrin::host_channels;
-    messenger.setMethodHandler(ch::kSecureStorage, [](const QString& method, const QVariant& arguments,
-                                                      const tobrin::engine::MethodResponder& r) {
-        if (method == ch::kSecureStorageRead) {
-            const QString key = arguments.toMap().value(QStringLiteral("key")).toString();
-            r.success(key == QLatin1String("sync_access_token") ? QVariant(QStringLiteral("t")) : QVariant());
-        } else if (method == ch::kSecureStorageStatus) {
-            r.success(QVariantMap{{QStringLiteral("backend"), QStringLiteral("keychain")},
-                                  {QStringLiteral("error"), QString()}});
-        } else {
-            r.success();
-        }
-    });
-    messenger.setMethodHandler(ch::kConnectivity, [](const QString&, const QVariant&,
-                                                     const tobrin::engine::MethodResponder& r) {
-        r.success(ch::kStateOffline);
-    });
-    messenger.setMethodHandler(ch::kAppMetadata, [](const QString&, const QVariant&,
-                                                    const tobrin::engine::MethodResponder& r) {
-        r.success(QVariantMap{{QStringLiteral("appName"), QStringLiteral("Tobrin")},
-                              {QStringLiteral("packageName"), QStringLiteral("tobrin")},
-                              {QStringLiteral("version"), QStringLiteral("1.0.0")},
-                              {QStringLiteral("buildNumber"), QStringLiteral("1")}});
-    });
-}
-
-// The child's application: ends the process once the event in which `widget` (or a widget whose class is
-// `className`) painted has been handled whole: the widget, everything drawn over it in the same paint and
-// the window handed to the platform, as the hello window ends once its label has drawn its text.
-class MarkedApplication : public QApplication {
-  public:
-    using QApplication::QApplication;
-
-    void mark(QWidget* widget, const char* className) {
-        widget_ = widget;
-        className_ = className;
-    }
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        const bool mark = event->type() == QEvent::Paint && receiver->isWidgetType() &&
-                          ((widget_ != nullptr && receiver == widget_) ||
-                           (className_ != nullptr && qstrcmp(receiver->metaObject()->className(), className_) == 0));
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, event);
-        --depth_;
-        painted_ = painted_ || mark;
-        if (painted_ && depth_ == 0) {
-            std::fflush(nullptr);
-            ::_exit(0);
-        }
-        return handled;
-    }
-
-  private:
-    QWidget* widget_ = nullptr;
-    const char* className_ = nullptr;
-    int depth_ = 0;
-    bool painted_ = false;
-};
-
-// The child: a signed-in application over `root` until the mark ("window" or "dashboard").
-int runApplicationChild(int argc, char** argv, const QString& root, const QString& mark) {
-    MarkedApplication app(argc, argv);
-    tobrin::engine::Messenger messenger;
-    installSignedInHost(messenger);
-    tobrin::AppCore::Options options;
-    options.documentsRoot = root;
-    options.messenger = &messenger;
-    options.websiteUrl = QStringLiteral("http://127.0.0.1:1");
-    auto core = std::make_unique<tobrin::AppCore>(options);
-    auto root_view = std::make_unique<tobrin::TobrinApp>(core->repositories());
-    app.mark(mark == QLatin1String("window") ? root_view.get() : nullptr,
-             mark == QLatin1String("window") ? nullptr : "tobrin::DashboardScreen");
-    root_view->resize(1280, 800);
-    root_view->show();
-    QTimer::singleShot(60'000, [] { ::_exit(3); });
-    return QApplication::exec();
-}
-
-// A folder where a signed-in device has run before: the database made, the server address stored.
-void prepareSignedInFolder(const QString& root) {
-    tobrin::engine::Messenger messenger;
-    installSignedInHost(messenger);
-    tobrin::AppCore::Options options;
-    options.documentsRoot = root;
-    options.messenger = &messenger;
-    tobrin::AppCore core(options);
-    core.repositories().database().instance()->execute(
-        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', "
-                       "'http://127.0.0.1:1', '')"));
-}
+using tobrin::startup_bench::installSignedInHost;
+using tobrin::startup_bench::prepareSignedInFolder;
+using tobrin::startup_bench::runApplicationChild;
 
 // The CPU time (user and system, every thread) of the children this process has waited for, in ms.
 double childrenCpuMs() {
@@ -222,7 +132,9 @@ double median(std::vector<double> values) {
 void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     QTemporaryDir dir;
     prepareSignedInFolder(dir.path());
-    const QString self = QCoreApplication::applicationFilePath();
+    // The application's processes run startup_signed_in_app: the application's libraries without this
+    // program's benchmark library.
+    const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_signed_in_app");
     const QString hello = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_hello_window");
     std::vector<double> hellos;
     std::vector<double> windows;
@@ -240,8 +152,8 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
         for (int round = 0; round < 10; ++round) {
             record(runChild(hello, {}), hellos, helloCpu);
             record(runChild(hello, {QStringLiteral("--before-text")}), unusedWall, beforeTextCpu);
-            record(runChild(self, {QStringLiteral("--child-app=window"), dir.path()}), windows, windowCpu);
-            record(runChild(self, {QStringLiteral("--child-app=dashboard"), dir.path()}), dashboards,
+            record(runChild(app, {QStringLiteral("--child-app=window"), dir.path()}), windows, windowCpu);
+            record(runChild(app, {QStringLiteral("--child-app=dashboard"), dir.path()}), dashboards,
                    dashboardCpu);
         }
     }
@@ -293,7 +205,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && qstrcmp(argv[1], "--prepare") == 0) {
         // A signed-in folder kept for profiling one child: `startup_bench --prepare <dir>`, then
-        // `startup_bench --child-app=dashboard <dir>` under the profiler.
+        // `startup_signed_in_app --child-app=dashboard <dir>` under the profiler.
         QApplication app(argc, argv);
         prepareSignedInFolder(QString::fromLocal8Bit(argv[2]));
         return 0;
