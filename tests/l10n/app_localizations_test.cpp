@@ -70,6 +70,22 @@ TEST(LocalizationTables, RussianTextsAreRussianExceptForNamesThatStayLatin) {
     }
 }
 
+// Every key of every table (the index over them holds no copy of a key) answers with its own row's texts.
+TEST(AppLocalizations, EveryKeyOfEveryTableAnswersWithItsOwnTexts) {
+    const AppLocalizations english{QLocale(QStringLiteral("en"))};
+    const AppLocalizations russian{QLocale(QStringLiteral("ru"))};
+    qsizetype rows = 0;
+    for (auto table : {l10n::releaseTextRows(), l10n::mainTextRows(), l10n::pdfTextRows(), l10n::shellTextRows()}) {
+        for (const TextRow& row : table) {
+            const QString key = QString::fromUtf8(row.key);
+            ASSERT_EQ(english.text(key), QString::fromUtf8(row.en)) << row.key;
+            ASSERT_EQ(russian.text(key), QString::fromUtf8(row.ru)) << row.key;
+            ++rows;
+        }
+    }
+    EXPECT_GT(rows, 1034);
+}
+
 struct LookupCase {
     const char* locale;
     const char* key;
