@@ -7,12 +7,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
 #include "accounts_fixture.h"
 #include "core/l10n/app_localizations.h"
+#include "core/storage/content_hash.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
 #include "features/company_branding/data/logo_storage_service.h"
 #include "features/documents/data/directory_repository.h"
@@ -319,6 +321,144 @@ TEST(CompanyTypedBeforeSignIn, TheOrganisationsOwnLogoStaysAndADifferentTypedOne
         await(north.first.controller().syncNow());
         EXPECT_EQ(bytesOf(*north.first.repos().companies().byId(north.company)->logoOriginalPath),
                   bytesOf(theirs.originalPath));
+    }
+}
+
+// The organisation has no company row yet; its administrator gave it colours and a logo on the server. A
+// company typed before the sign-in under the organisation's name or INN becomes that company: it keeps its
+// own logo (files and row) and colours, here and on the organisation's other device, and the organisation's
+// differing colours and logo stay under the eyes of the account that typed it, and of no other account.
+TEST(CompanyTypedBeforeSignIn, TakenOverAsTheOrganisationsOwnCompanyItKeepsItsLogoAndColours) {
+    struct Case {
+        const char* name;
+        QString typedName;
+        QString typedInn;
+    };
+    const Case cases[] = {
+        {"the organisation's name", QStringLiteral("ООО Север"), QString()},
+        {"the organisation's INN under another name", QStringLiteral("Север"), kNorthInn},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        LocalSyncServer server;
+        const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+        const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+        AccountDevice first(server);
+        await(first.controller().signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(first.settled());
+        // The organisation's own colours and logo, set on the server.
+        const SyncApiClient admin(server.baseUrl(), x.token);
+        admin.updateCompanyProfile(Json{{"name", "ООО Север"},
+                                        {"inn", kNorthInn.toStdString()},
+                                        {"brand_primary_color", "#004400"},
+                                        {"brand_accent_color", "#00AA00"}});
+        QImage green(400, 200, QImage::Format_RGB32);
+        green.fill(Qt::darkGreen);
+        const QByteArray theirs = test::encodeImage(green, "png");
+        const QString theirHash = sha256OfBytes(theirs);
+        admin.putBlob(theirHash, theirs);
+        admin.setCompanyLogo(theirHash);
+
+        AccountDevice device(server);
+        CompanyProfileRepository& companies = device.repos().companies();
+        CompanyProfileDraft typed;
+        typed.name = item.typedName;
+        if (!item.typedInn.isEmpty()) {
+            typed.inn = item.typedInn;
+        }
+        typed.brandPrimaryColor = QStringLiteral("#8B0000");
+        typed.brandAccentColor = QStringLiteral("#FFAA00");
+        typed.makeActive = true;
+        const QString typedId = companies.save(typed);
+        const StoredLogo mine = storeLogo(device, typedId, Qt::darkRed);
+        const QByteArray mineBytes = bytesOf(mine.originalPath);
+        ASSERT_FALSE(mineBytes.isEmpty());
+
+        await(device.controller().signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(device.settled());
+        await(device.controller().syncNow());
+        await(device.controller().syncNow());
+
+        // Here: the typed company is the organisation's, with its own logo (the file and the row naming it)
+        // and its own colours.
+        ASSERT_EQ(companies.list().size(), 1u);
+        const std::optional<CompanyProfile> chosen = companies.chosen();
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->id, typedId);
+        EXPECT_EQ(chosen->orgId, std::optional<QString>(x.orgId));
+        ASSERT_TRUE(chosen->logoOriginalPath.has_value());
+        EXPECT_EQ(bytesOf(*chosen->logoOriginalPath), mineBytes);
+        EXPECT_TRUE(QFileInfo(*chosen->logoOptimizedPath).isFile());
+        EXPECT_EQ(chosen->brandPrimaryColor, std::optional<QString>(QStringLiteral("#8B0000")));
+        EXPECT_EQ(chosen->brandAccentColor, std::optional<QString>(QStringLiteral("#FFAA00")));
+        EXPECT_EQ(device.outboxCount(), 0);
+
+        // The organisation's differing values are kept: its colours as text, its logo as a file.
+        const QStringList kept = keptOf(device, typedId);
+        EXPECT_TRUE(kept.contains("brand_primary_color=#004400")) << kept.join(" | ").toStdString();
+        EXPECT_TRUE(kept.contains("brand_accent_color=#00AA00")) << kept.join(" | ").toStdString();
+        QString keptLogo;
+        for (const QString& entry : kept) {
+            if (entry.startsWith("logo_original_path=")) {
+                keptLogo = entry.mid(QStringLiteral("logo_original_path=").size());
+            }
+        }
+        ASSERT_FALSE(keptLogo.isEmpty()) << kept.join(" | ").toStdString();
+        EXPECT_EQ(bytesOf(keptLogo), theirs);
+        // Every logo file on the device is named by a row or by what was kept.
+        QSet<QString> named{keptLogo};
+        for (const CompanyProfile& profile : companies.list()) {
+            named << profile.logoOriginalPath.value_or(QString()) << profile.logoOptimizedPath.value_or(QString());
+        }
+        QDirIterator files(device.dir.path() + "/companies", QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = QFileInfo(files.next()).absoluteFilePath();
+            EXPECT_TRUE(named.contains(file)) << "a logo file no row names: " << file.toStdString();
+        }
+        {
+            // The painted card names the organisation's logo and colours.
+            QWidget parent;
+            AppLocalizations::installOn(&parent,
+                                        std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian)));
+            auto* card = new UnseenLossesCard(device.repos(), 5, &parent);
+            parent.show();
+            ASSERT_TRUE(test::waitUntil([&] { return card->isLoaded(); }));
+            ASSERT_EQ(card->rowTexts().size(), 1) << card->rowTexts().join(" | ").toStdString();
+            const QString lines = card->lostTextLines(0).join(" | ");
+            EXPECT_TRUE(lines.contains("#004400") && lines.contains("#00AA00") && lines.contains(keptLogo))
+                << lines.toStdString();
+            EXPECT_TRUE(card->rowTexts()[0].contains("Логотип")) << card->rowTexts()[0].toStdString();
+        }
+
+        // The organisation has the typed logo now, and its other device gets the company as typed.
+        EXPECT_EQ(SyncApiClient(server.baseUrl(), x.token).accountInfo().companies.value(0).logoContentHash,
+                  std::optional<QString>(sha256OfBytes(mineBytes)));
+        await(first.controller().syncNow());
+        const std::optional<CompanyProfile> there = first.repos().companies().chosen();
+        ASSERT_TRUE(there.has_value());
+        EXPECT_EQ(there->id, typedId);
+        EXPECT_EQ(there->brandPrimaryColor, std::optional<QString>(QStringLiteral("#8B0000")));
+        EXPECT_EQ(there->brandAccentColor, std::optional<QString>(QStringLiteral("#FFAA00")));
+        ASSERT_TRUE(there->logoOriginalPath.has_value());
+        EXPECT_EQ(bytesOf(*there->logoOriginalPath), mineBytes);
+        EXPECT_EQ(keptOf(first, typedId), QStringList()) << "the typist's kept values stay on its device";
+
+        // Another account on the same device neither sees them nor dismisses them.
+        await(device.controller().signOut());
+        await(device.controller().signIn(server.baseUrl(), y.email, y.password));
+        ASSERT_TRUE(device.settled());
+        {
+            QWidget parent;
+            AppLocalizations::installOn(&parent,
+                                        std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian)));
+            auto* card = new UnseenLossesCard(device.repos(), 5, &parent);
+            ASSERT_TRUE(test::waitUntil([&] { return card->isLoaded(); }));
+            EXPECT_EQ(card->rowTexts(), QStringList());
+        }
+        await(device.controller().signOut());
+        await(device.controller().signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(device.settled());
+        EXPECT_EQ(keptOf(device, typedId).size(), 3) << keptOf(device, typedId).join(" | ").toStdString();
     }
 }
 

@@ -189,6 +189,51 @@ bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString&
     return true;
 }
 
+std::optional<QString> CompanyLogoSyncService::keepOwnLogo(
+    const CompanySummary& company, const QString& profileId,
+    const std::function<void(const QString& keptPath)>& nameKept) const {
+    const std::optional<LocalLogo> logo = localLogo(profileId);
+    if (!logo) {
+        adopt(company, profileId, std::nullopt);
+        return std::nullopt;
+    }
+    const std::optional<QString> serverHash = presentHash(company.logoContentHash);
+    if (!serverHash) {
+        config_.setLogoContentHash(std::nullopt);
+        return std::nullopt;
+    }
+    const QString hash = serverHash->toLower();
+    if (logo->hash == hash) {
+        config_.setLogoContentHash(logo->hash);
+        return std::nullopt;
+    }
+    const QByteArray bytes = makeClient_().getBlob(*serverHash);
+    if (sha256OfBytes(bytes) != hash) {
+        throw FormatError(
+            QStringLiteral("The downloaded logo does not match its content hash %1").arg(*serverHash));
+    }
+    const QString folder = QFileInfo(logos_.logoFolder(profileId)).path() + QStringLiteral("/kept_logo");
+    if (!QDir().mkpath(folder)) {
+        throw StateError(QStringLiteral("The folder %1 could not be made").arg(folder));
+    }
+    const QString path = QStringLiteral("%1/logo_original_%2.%3")
+                             .arg(folder, hash.left(16), isJpeg(bytes) ? QStringLiteral("jpg") : QStringLiteral("png"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw StateError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    }
+    try {
+        if (nameKept) {
+            nameKept(path);
+        }
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    config_.setLogoContentHash(hash);
+    return path;
+}
+
 bool CompanyLogoSyncService::syncActive(const QString& profileId) const {
     // An administrator's logo file is read and hashed once for both steps: publishing it does not change it.
     const bool admin = config_.isAdmin();

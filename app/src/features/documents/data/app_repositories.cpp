@@ -138,9 +138,18 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     LocalDataRevision* revision = localDataRevision_.get();
     SyncService::Hooks hooks;
     const CompanyLogoSyncService* logoSync = companyLogoSync_.get();
-    hooks.onCompanySelected = [companies, logoSync](const CompanySummary& company) {
-        if (const std::optional<QString> profileId = adoptSelectedCompany(*companies, company)) {
-            logoSync->adopt(company, *profileId);  // the server's logo, or none when it has none
+    hooks.onCompanySelected = [companies, logoSync, selectedDb = &database_,
+                               selectedClock = &core_.clock](const CompanySummary& company) {
+        bool typedHere = false;
+        if (const std::optional<QString> profileId = adoptSelectedCompany(*companies, company, &typedHere)) {
+            if (typedHere) {
+                // A company typed here keeps its own logo; the organisation's differing one is kept beside it.
+                logoSync->keepOwnLogo(company, *profileId, [&](const QString& kept) {
+                    nameKeptOrganisationLogo(*selectedDb, *selectedClock, *profileId, kept);
+                });
+            } else {
+                logoSync->adopt(company, *profileId);  // the server's logo, or none when it has none
+            }
         }
     };
     hooks.afterPullProfile = [companies, logoSync, profilesDb = &database_, profilesPaths = &core_.paths,

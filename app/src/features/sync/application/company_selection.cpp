@@ -88,7 +88,10 @@ struct MovedLogoFiles {
 }  // namespace
 
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
-                                            const CompanySummary& company) {
+                                            const CompanySummary& company, bool* typedHere) {
+    if (typedHere != nullptr) {
+        *typedHere = false;
+    }
     std::optional<CompanyProfile> profile = companies.chosen();
     // The active profile is the company of another organisation of the account (one company is never
     // in two organisations): it stays as it is, and the selected company gets a profile of its own.
@@ -111,10 +114,33 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     // what the profile holds. A profile of the organisation under another name (renamed on the server)
     // takes the company's values as they are.
     const bool sameCompany = profile && namesCompany(*profile, company);
+    // Typed here before the sign-in (of no organisation yet), it becomes the organisation's company: a
+    // colour the user chose there stays, and the organisation's differing one is kept as the profile's
+    // kept value (its logo: CompanyLogoSyncService::keepOwnLogo).
+    const bool typed = sameCompany && !profile->orgId;
     const CompanyProfile local = profile.value_or(CompanyProfile{});
     const auto filled = [sameCompany](const std::optional<QString>& server,
                                       const std::optional<QString>& kept) {
         return !sameCompany || (server && !server->trimmed().isEmpty()) ? server : kept;
+    };
+    std::vector<SyncLostField> kept;
+    const auto colour = [&](const std::optional<QString>& server, const std::optional<QString>& mine,
+                            const char* column, const char* unset) {
+        const QString theirs = server.value_or(QString()).trimmed();
+        const QString chosen = mine.value_or(QString()).trimmed();
+        if (!typed || !chosenColour(chosen, unset)) {
+            return filled(server, mine);
+        }
+        if (chosenColour(theirs, unset) && theirs.compare(chosen, Qt::CaseInsensitive) != 0) {
+            SyncLostField field;
+            field.table = QStringLiteral("companies");
+            field.id = local.id;
+            field.column = QString::fromLatin1(column);
+            field.kind = SyncLostField::Kind::field;
+            field.lostValue = theirs;
+            kept.push_back(std::move(field));
+        }
+        return mine;
     };
     CompanyProfileDraft draft;
     if (profile) {
@@ -126,12 +152,33 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     draft.phone = filled(company.phone, local.phone);
     draft.email = filled(company.email, local.email);
     draft.website = filled(company.website, local.website);
-    draft.brandPrimaryColor = filled(company.brandPrimaryColor, local.brandPrimaryColor);
-    draft.brandAccentColor = filled(company.brandAccentColor, local.brandAccentColor);
+    draft.brandPrimaryColor = colour(company.brandPrimaryColor, local.brandPrimaryColor, "brand_primary_color",
+                                     CompanyProfileRepository::kDefaultPrimaryColor);
+    draft.brandAccentColor = colour(company.brandAccentColor, local.brandAccentColor, "brand_accent_color",
+                                    CompanyProfileRepository::kDefaultAccentColor);
     draft.makeActive = true;
     // From now on the profile is this organisation's company: another account never gets it.
     draft.orgId = company.orgId;
-    return companies.save(draft);
+    const QString saved = companies.save(draft, [&kept](Transaction& transaction, const QString&, const QString& now) {
+        SyncLostFieldLog::record(transaction, kept, now);
+    });
+    if (typedHere != nullptr) {
+        *typedHere = typed;
+    }
+    return saved;
+}
+
+void nameKeptOrganisationLogo(AppDatabase& database, const Clock& clock, const QString& profileId,
+                              const QString& path) {
+    SyncLostField field;
+    field.table = QStringLiteral("companies");
+    field.id = profileId;
+    field.column = QStringLiteral("logo_original_path");
+    field.kind = SyncLostField::Kind::field;
+    field.lostValue = path;
+    const QString now = clock.now().toIsoString();
+    database.instance()->transaction(
+        [&](Transaction& transaction) { SyncLostFieldLog::record(transaction, {field}, now); });
 }
 
 bool activateOnlyProfile(const CompanyProfileRepository& companies) {

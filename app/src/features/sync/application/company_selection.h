@@ -24,8 +24,18 @@ class CompanyProfileRepository;
 // company (typed here before the sign-in: documents may name it): when the active one is such a profile,
 // it stays as it is and, without a matching one, a new profile is made for the company. Returns the id of
 // the profile it saved; none when there was no profile to take (then none is created).
+// A profile of no organisation that names the company (typed here before the sign-in) becomes the
+// organisation's company and keeps what the user chose there: a brand colour other than the one a profile
+// gets without a choice stays, and the company's differing colour is named as the profile's kept value
+// (SyncLostFieldLog, in the save's transaction); `typedHere` tells that it was such a profile, whose logo
+// then goes through CompanyLogoSyncService::keepOwnLogo rather than adopt.
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
-                                            const CompanySummary& company);
+                                            const CompanySummary& company, bool* typedHere = nullptr);
+
+// Names the organisation's logo, kept at `path` beside the logo of profile `profileId` (keepOwnLogo), as
+// the profile's kept value.
+void nameKeptOrganisationLogo(AppDatabase& database, const Clock& clock, const QString& profileId,
+                              const QString& path);
 
 // After a pull: when no profile is marked active and exactly one live profile exists, that one is made
 // active. Returns whether it did.
