@@ -462,5 +462,59 @@ TEST(CompanyTypedBeforeSignIn, TakenOverAsTheOrganisationsOwnCompanyItKeepsItsLo
     }
 }
 
+// The typed company names the organisation, so the sign-in takes it over, and the pull then shows the
+// organisation's company row of its INN: it goes into that row, and what was kept of the organisation's
+// values at the sign-in goes with it, but for what the row shows now (its colour, the organisation's logo).
+TEST(CompanyTypedBeforeSignIn, TakenOverThenMergedIntoTheOrganisationsRowItsKeptValuesGoWithIt) {
+    North north;
+    const SyncApiClient admin(north.server.baseUrl(), north.x.token);
+    admin.updateCompanyProfile(Json{{"name", "ООО Север"},
+                                    {"inn", kNorthInn.toStdString()},
+                                    {"brand_primary_color", "#004400"},
+                                    {"brand_accent_color", "#00AA00"}});
+    QImage green(400, 200, QImage::Format_RGB32);
+    green.fill(Qt::darkGreen);
+    const QByteArray theirs = test::encodeImage(green, "png");
+    admin.putBlob(sha256OfBytes(theirs), theirs);
+    admin.setCompanyLogo(sha256OfBytes(theirs));
+
+    AccountDevice device(north.server);
+    CompanyProfileDraft typed;
+    typed.name = QStringLiteral("ООО Север");
+    typed.inn = kNorthInn;
+    typed.brandPrimaryColor = QStringLiteral("#8B0000");
+    typed.brandAccentColor = QStringLiteral("#FFAA00");
+    typed.makeActive = true;
+    const QString typedId = device.repos().companies().save(typed);
+    const StoredLogo mine = storeLogo(device, typedId, Qt::darkRed);
+
+    await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
+    ASSERT_TRUE(device.settled());
+    await(device.controller().syncNow());
+
+    const std::optional<CompanyProfile> chosen = device.repos().companies().chosen();
+    ASSERT_TRUE(chosen.has_value());
+    ASSERT_EQ(chosen->id, north.company);
+    // The row's accent and the organisation's logo are the company's; the typed ones are kept, and so is
+    // the organisation's primary colour, which the row took from the typed one.
+    EXPECT_EQ(chosen->brandPrimaryColor, std::optional<QString>(QStringLiteral("#8B0000")));
+    EXPECT_EQ(chosen->brandAccentColor, std::optional<QString>(QStringLiteral("#00AA00")));
+    ASSERT_TRUE(chosen->logoOriginalPath.has_value());
+    EXPECT_EQ(QImage(*chosen->logoOriginalPath).pixelColor(10, 10), QColor(Qt::darkGreen));
+    QStringList kept = keptOf(device, north.company);
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{"brand_accent_color=#FFAA00", "brand_primary_color=#004400",
+                                 "logo_original_path=" + mine.originalPath}));
+    EXPECT_EQ(keptOf(device, typedId), QStringList()) << "nothing is kept for a row that is gone";
+    EXPECT_TRUE(QFileInfo::exists(mine.originalPath));
+    QSet<QString> named{mine.originalPath, *chosen->logoOriginalPath, chosen->logoOptimizedPath.value_or(QString())};
+    QDirIterator files(device.dir.path() + "/companies", QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = QFileInfo(files.next()).absoluteFilePath();
+        EXPECT_TRUE(named.contains(file) || file.contains("logo_optimized_"))
+            << "a logo file no row names: " << file.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -219,6 +219,7 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
     const LogoStorageService logos(paths, clock);
     MovedLogoFiles moved;
     QStringList emptied;  // the profiles merged whose logo folder holds nothing any row or loss names
+    QStringList keptAside;  // the organisation's logo kept beside a merged profile's, shown by the company now
     const int mergedProfiles = database.instance()->transaction([&](Transaction& transaction) {
         const QString notDemo = QStringLiteral(
             "COALESCE(is_demo, 0) = 0 AND NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
@@ -429,6 +430,43 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                                     values);
                 recorder.markUpsert(transaction, QStringLiteral("companies"), to);
             }
+            // What was kept of the organisation's values when the profile was taken over at the sign-in goes
+            // with it to the company, unless the company shows that value now: the organisation's colour, or
+            // its logo where the company has none here (the company takes the organisation's).
+            if (const std::optional<SqlRow> merged =
+                    transaction.queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ?"), {to})) {
+                for (const SqlRow& entry : transaction.query(
+                         QStringLiteral("SELECT id, column_name, lost_value, seen FROM sync_lost_fields WHERE "
+                                        "table_name = 'companies' AND row_id = ?"),
+                         {from})) {
+                    const QString column = entry.textOr(QStringLiteral("column_name"), QString());
+                    const QString value = entry.textOr(QStringLiteral("lost_value"), QString());
+                    bool shown = false;
+                    if (column == QLatin1String("logo_original_path")) {
+                        const QString path = value.isEmpty() ? QString() : AppPaths::normalize(value);
+                        shown = orgLogo && !orgLogo->isEmpty() && !hasLogo(*merged) && !path.isEmpty() &&
+                                paths.isSafelyInside(path, paths.root()) && sha256OfFile(path) == orgLogo->toLower();
+                        if (shown) {
+                            keptAside.append(path);
+                        }
+                    } else if (column == QLatin1String("brand_primary_color") ||
+                               column == QLatin1String("brand_accent_color")) {
+                        const QString older = column == QLatin1String("brand_primary_color")
+                                                  ? QStringLiteral("primary_color")
+                                                  : QStringLiteral("secondary_color");
+                        const QString current = text(*merged, column).isEmpty() ? text(*merged, older)
+                                                                                 : text(*merged, column);
+                        shown = !value.isEmpty() && value.compare(current, Qt::CaseInsensitive) == 0;
+                    }
+                    if (shown && entry.int64Or(QStringLiteral("seen"), 0) == 0) {
+                        transaction.execute(QStringLiteral("DELETE FROM sync_lost_fields WHERE id = ?"),
+                                            {entry.value(QStringLiteral("id"))});
+                    } else {
+                        transaction.execute(QStringLiteral("UPDATE sync_lost_fields SET row_id = ? WHERE id = ?"),
+                                            {to, entry.value(QStringLiteral("id"))});
+                    }
+                }
+            }
             // The company keeps its one primary employee: the profile's joins it as an ordinary employee.
             const bool hasPrimary =
                 transaction
@@ -472,6 +510,13 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
         return merged;
     });
     moved.committed = true;
+    // The organisation's logo kept beside a merged profile's is the company's logo now: the copy goes.
+    for (const QString& path : keptAside) {
+        if (!QFile::remove(path)) {
+            qWarning().noquote() << "A kept logo of the organisation could not be removed:" << path;
+        }
+        QDir().rmdir(QFileInfo(path).path());  // the folder, once empty
+    }
     // The merged profiles' folders go once no row names their files.
     for (const QString& profile : emptied) {
         try {
