@@ -459,6 +459,22 @@ TEST(CompanyTypedBeforeSignIn, TakenOverAsTheOrganisationsOwnCompanyItKeepsItsLo
         await(device.controller().signIn(server.baseUrl(), x.email, x.password));
         ASSERT_TRUE(device.settled());
         EXPECT_EQ(keptOf(device, typedId).size(), 3) << keptOf(device, typedId).join(" | ").toStdString();
+        // A later sign-in of the organisation's account finds the company as the organisation has it now.
+        await(device.controller().syncNow());
+        await(first.controller().signOut());
+        await(first.controller().signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(first.settled());
+        await(first.controller().syncNow());
+        await(device.controller().syncNow());
+        for (AccountDevice* each : {&device, &first}) {
+            const std::optional<CompanyProfile> now = each->repos().companies().chosen();
+            ASSERT_TRUE(now.has_value());
+            EXPECT_EQ(now->id, typedId);
+            EXPECT_EQ(now->brandPrimaryColor, std::optional<QString>(QStringLiteral("#8B0000")));
+            EXPECT_EQ(now->brandAccentColor, std::optional<QString>(QStringLiteral("#FFAA00")));
+            ASSERT_TRUE(now->logoOriginalPath.has_value());
+            EXPECT_EQ(bytesOf(*now->logoOriginalPath), mineBytes);
+        }
     }
 }
 
@@ -506,6 +522,8 @@ TEST(CompanyTypedBeforeSignIn, TakenOverThenMergedIntoTheOrganisationsRowItsKept
     EXPECT_EQ(kept, (QStringList{"brand_accent_color=#FFAA00", "brand_primary_color=#004400",
                                  "logo_original_path=" + mine.originalPath}));
     EXPECT_EQ(keptOf(device, typedId), QStringList()) << "nothing is kept for a row that is gone";
+    // The organisation's colours on the server are not the typed ones the row did not take.
+    EXPECT_EQ(admin.accountInfo().companies.value(0).brandAccentColor, std::optional<QString>("#00AA00"));
     EXPECT_TRUE(QFileInfo::exists(mine.originalPath));
     QSet<QString> named{mine.originalPath, *chosen->logoOriginalPath, chosen->logoOptimizedPath.value_or(QString())};
     QDirIterator files(device.dir.path() + "/companies", QDir::Files, QDirIterator::Subdirectories);

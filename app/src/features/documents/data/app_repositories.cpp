@@ -138,12 +138,16 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     LocalDataRevision* revision = localDataRevision_.get();
     SyncService::Hooks hooks;
     const CompanyLogoSyncService* logoSync = companyLogoSync_.get();
-    hooks.onCompanySelected = [companies, logoSync, selectedDb = &database_,
-                               selectedClock = &core_.clock](const CompanySummary& company) {
+    hooks.onCompanySelected = [companies, logoSync, selectedDb = &database_, selectedClock = &core_.clock,
+                               selectedConfig = syncConfigStore_.get()](const CompanySummary& company) {
         bool typedHere = false;
         if (const std::optional<QString> profileId = adoptSelectedCompany(*companies, company, &typedHere)) {
             if (typedHere) {
-                // A company typed here keeps its own logo; the organisation's differing one is kept beside it.
+                // A company typed here keeps its own colours and logo; an administrator's become the
+                // organisation's after the next pull, and the organisation's differing logo is kept beside it.
+                if (selectedConfig->isAdmin()) {
+                    markKeptColoursPending(*selectedConfig, *profileId);
+                }
                 logoSync->keepOwnLogo(company, *profileId, [&](const QString& kept) {
                     nameKeptOrganisationLogo(*selectedDb, *selectedClock, *profileId, kept);
                 });
@@ -152,7 +156,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
             }
         }
     };
-    hooks.afterPullProfile = [companies, logoSync, profilesDb = &database_, profilesPaths = &core_.paths,
+    hooks.afterPullProfile = [companies, logoSync, sync, profilesDb = &database_, profilesPaths = &core_.paths,
                               profilesClock = &core_.clock, profilesConfig = syncConfigStore_.get()] {
         // One row per company of the organisation: a profile typed before the sign-in, or made by it, that
         // the pull shows to be one of its companies becomes that company's row.
@@ -161,6 +165,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                  [logoSync] { return logoSync->organisationLogoHash(); });
         }
         activateOnlyProfile(*companies);
+        publishKeptColours(*profilesConfig, [sync] { return sync->api(); }, *companies);
     };
     hooks.afterPullLogo = [companies, logoSync] {
         if (const std::optional<CompanyProfile> chosen = companies->chosen()) {

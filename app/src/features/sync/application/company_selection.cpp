@@ -16,6 +16,8 @@
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/domain/company_matching.h"
 
@@ -166,6 +168,37 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
         *typedHere = typed;
     }
     return saved;
+}
+
+void markKeptColoursPending(const SyncConfigStore& config, const QString& profileId) {
+    config.writeKey(QString::fromLatin1(kKeptColoursKey), profileId);
+}
+
+bool publishKeptColours(const SyncConfigStore& config, const std::function<SyncApiClient()>& client,
+                        const CompanyProfileRepository& companies) {
+    const QString key = QString::fromLatin1(kKeptColoursKey);
+    const std::optional<QString> profileId = config.readKey(key);
+    if (!profileId) {
+        return false;
+    }
+    const std::optional<CompanyProfile> profile = companies.byId(*profileId);
+    const std::optional<QString> orgId = config.orgId();
+    Json body = Json::object();
+    if (profile && orgId && profile->orgId == orgId && config.isAdmin()) {
+        const auto add = [&body](const char* column, const std::optional<QString>& value, const char* unset) {
+            const QString colour = value.value_or(QString()).trimmed();
+            if (chosenColour(colour, unset)) {
+                body[column] = colour.toStdString();
+            }
+        };
+        add("brand_primary_color", profile->brandPrimaryColor, CompanyProfileRepository::kDefaultPrimaryColor);
+        add("brand_accent_color", profile->brandAccentColor, CompanyProfileRepository::kDefaultAccentColor);
+    }
+    if (!body.empty()) {
+        client().updateCompanyProfile(body);
+    }
+    config.deleteSetting(key);
+    return !body.empty();
 }
 
 void nameKeptOrganisationLogo(AppDatabase& database, const Clock& clock, const QString& profileId,

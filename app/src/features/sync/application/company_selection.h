@@ -13,6 +13,8 @@ class AppDatabase;
 class AppPaths;
 class Clock;
 class CompanyProfileRepository;
+class SyncApiClient;
+class SyncConfigStore;
 
 // What a newly selected server company does to the local profiles (without the logo, which the logo
 // service adopts afterwards). The profile marked active takes the company when it is tied to the company's
@@ -31,6 +33,20 @@ class CompanyProfileRepository;
 // then goes through CompanyLogoSyncService::keepOwnLogo rather than adopt.
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
                                             const CompanySummary& company, bool* typedHere = nullptr);
+
+// For an administrator, after adoptSelectedCompany took over a profile typed here: the brand colours it
+// kept become the organisation's on the server, so that a later selection of the company, on any device,
+// gives them rather than the ones they replaced. They wait (the setting kKeptColoursKey names the profile)
+// until the pull has shown whether the profile stays the organisation's company or goes into another row
+// of it (mergeUnsentCompaniesIntoOrganisation, whose row then keeps its own colours).
+inline constexpr const char* kKeptColoursKey = "company_kept_colours_pending";
+void markKeptColoursPending(const SyncConfigStore& config, const QString& profileId);
+// After the pull's merge: sends the waiting profile's chosen colours (those other than the ones a profile
+// gets without a choice) when it is still a company of the session's organisation, then forgets the mark;
+// a profile that is gone forgets it without a call. A failed call keeps it for the next cycle (the server's
+// failure passes to the caller). Returns whether it sent.
+bool publishKeptColours(const SyncConfigStore& config, const std::function<SyncApiClient()>& client,
+                        const CompanyProfileRepository& companies);
 
 // Names the organisation's logo, kept at `path` beside the logo of profile `profileId` (keepOwnLogo), as
 // the profile's kept value.
