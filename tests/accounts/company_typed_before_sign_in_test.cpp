@@ -534,5 +534,47 @@ TEST(CompanyTypedBeforeSignIn, TakenOverThenMergedIntoTheOrganisationsRowItsKept
     }
 }
 
+// A member who is no administrator keeps the typed logo and colours on the device, sync after sync, and
+// leaves the organisation's on the server as they are; the organisation's are kept for the member.
+TEST(CompanyTypedBeforeSignIn, TakenOverByAMemberItStaysOnTheDeviceAndTheOrganisationKeepsItsOwn) {
+    LocalSyncServer server;
+    const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    const SyncApiClient admin(server.baseUrl(), x.token);
+    admin.updateCompanyProfile(Json{{"brand_primary_color", "#004400"}});
+    QImage green(400, 200, QImage::Format_RGB32);
+    green.fill(Qt::darkGreen);
+    const QByteArray theirs = test::encodeImage(green, "png");
+    admin.putBlob(sha256OfBytes(theirs), theirs);
+    admin.setCompanyLogo(sha256OfBytes(theirs));
+
+    AccountDevice device(server);
+    CompanyProfileDraft typed;
+    typed.name = QStringLiteral("ООО Север");
+    typed.brandPrimaryColor = QStringLiteral("#8B0000");
+    typed.makeActive = true;
+    const QString typedId = device.repos().companies().save(typed);
+    const StoredLogo mine = storeLogo(device, typedId, Qt::darkRed);
+    const QByteArray mineBytes = bytesOf(mine.originalPath);
+    device.newAccount(QStringLiteral("worker@example.org"));
+    await(device.controller().joinByInvite(server.invite(QStringLiteral("ООО Север"))));
+    ASSERT_TRUE(device.settled());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        await(device.controller().syncNow());
+    }
+
+    const std::optional<CompanyProfile> chosen = device.repos().companies().chosen();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->id, typedId);
+    EXPECT_EQ(chosen->brandPrimaryColor, std::optional<QString>(QStringLiteral("#8B0000")));
+    ASSERT_TRUE(chosen->logoOriginalPath.has_value());
+    EXPECT_EQ(bytesOf(*chosen->logoOriginalPath), mineBytes);
+    const QStringList kept = keptOf(device, typedId);
+    EXPECT_TRUE(kept.contains("brand_primary_color=#004400")) << kept.join(" | ").toStdString();
+    EXPECT_EQ(kept.filter("logo_original_path=").size(), 1) << kept.join(" | ").toStdString();
+    const CompanySummary organisation = admin.accountInfo().companies.value(0);
+    EXPECT_EQ(organisation.logoContentHash, std::optional<QString>(sha256OfBytes(theirs)));
+    EXPECT_EQ(organisation.brandPrimaryColor, std::optional<QString>("#004400"));
+}
+
 }  // namespace
 }  // namespace tobrin
