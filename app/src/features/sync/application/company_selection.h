@@ -68,7 +68,10 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies);
 // without a choice counts as none) and its logo: where the organisation has none, the logo's files move
 // into the row's logo folder and the row names them; the organisation's own logo stays and the profile's
 // files stay in their folder, named as lost by the path of the full-size file. The row keeps its one primary
-// employee: the profile's primary employee joins it as an ordinary one. Then the profile is removed with
+// employee: the profile's primary employee joins it as an ordinary one. What was kept of the organisation's
+// values when the profile was taken over at the sign-in (adoptSelectedCompany, keepOwnLogo) goes to the row
+// too, but for what the row shows now (the same colour; the organisation's logo, whose kept copy then goes
+// from the disk). Then the profile is removed with
 // its waiting entry (the server never had it), and its logo folder unless it was named as lost. All in one
 // transaction (files moved in it are moved back when it fails); returns the number of profiles that
 // became another row.
