@@ -11,9 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
 
 #include "accounts_fixture.h"
 #include "core/l10n/app_localizations.h"
+#include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
 #include "features/company_branding/data/logo_storage_service.h"
@@ -104,6 +110,85 @@ QByteArray bytesOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Every file below companies/ on `device`, with its bytes.
+QMap<QString, QByteArray> companyFiles(const AccountDevice& device) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(device.dir.path() + "/companies", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = QFileInfo(it.next()).absoluteFilePath();
+        files.insert(file, bytesOf(file));
+    }
+    return files;
+}
+
+// The files below companies/ that neither a company row nor an unseen kept value (of any account) names.
+QStringList unnamedCompanyFiles(const AccountDevice& device) {
+    const AppPaths& paths = device.repos().paths();
+    QSet<QString> named;
+    for (const SqlRow& row : device.db()->query(QStringLiteral(
+             "SELECT logo_original_path AS a, logo_optimized_path AS b, logo_path AS c FROM companies"))) {
+        for (const char* column : {"a", "b", "c"}) {
+            if (const QString stored = row.textOr(column, QString()); !stored.isEmpty()) {
+                named << AppPaths::normalize(paths.resolve(stored));
+            }
+        }
+    }
+    for (const SqlRow& row : device.db()->query(QStringLiteral(
+             "SELECT lost_value FROM sync_lost_fields WHERE seen = 0 AND lost_value IS NOT NULL"))) {
+        named << AppPaths::normalize(paths.resolve(row.textOr("lost_value", QString())));
+    }
+    QStringList unnamed;
+    for (const QString& file : companyFiles(device).keys()) {
+        if (!named.contains(AppPaths::normalize(file))) {
+            unnamed << file;
+        }
+    }
+    return unnamed;
+}
+
+// The kept logo files the unseen entries of `company` name ("logo_...=<path>"), those of `column` only.
+QStringList keptLogoPaths(const AccountDevice& device, const QString& company, const QString& column) {
+    QStringList kept;
+    for (const QString& entry : keptOf(device, company)) {
+        if (entry.startsWith(column + "=")) {
+            kept << entry.mid(column.size() + 1);
+        }
+    }
+    return kept;
+}
+
+// The painted card of the device's unseen losses, in Russian.
+struct Card {
+    QWidget parent;
+    UnseenLossesCard* card = nullptr;
+
+    explicit Card(AccountDevice& device) {
+        AppLocalizations::installOn(&parent,
+                                    std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian)));
+        card = new UnseenLossesCard(device.repos(), 5, &parent);
+        parent.show();
+        EXPECT_TRUE(test::waitUntil([&] { return card->isLoaded(); }));
+    }
+    // The row whose kept lines hold `text`, or -1.
+    int rowNaming(const QString& text) const {
+        for (int row = 0; row < card->rowTexts().size(); ++row) {
+            if (card->lostTextLines(row).join("\n").contains(text)) {
+                return row;
+            }
+        }
+        return -1;
+    }
+    // Presses a button of the card and waits until what it marks is stored and read again.
+    void press(QPushButton* button) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        QSignalSpy marked(card, &UnseenLossesCard::marked);
+        const int loads = card->loadCount();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return marked.count() > 0 && card->loadCount() > loads; }));
+    }
+};
 
 // The organisation's company: made on its first device, with its primary employee, another accent colour
 // than the default and no logo, footer or primary colour of its own; sent.
@@ -299,6 +384,7 @@ TEST(CompanyTypedBeforeSignIn, TheOrganisationsOwnLogoStaysAndADifferentTypedOne
         typed.makeActive = true;
         const QString typedId = device.repos().companies().save(typed);
         const StoredLogo mine = storeLogo(device, typedId, same ? Qt::darkGreen : Qt::darkRed);
+        const QByteArray mineBytes = bytesOf(mine.originalPath);
 
         await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
         ASSERT_TRUE(device.settled());
@@ -314,8 +400,9 @@ TEST(CompanyTypedBeforeSignIn, TheOrganisationsOwnLogoStaysAndADifferentTypedOne
             EXPECT_FALSE(kept.join(" ").contains("logo")) << kept.join(" | ").toStdString();
             EXPECT_FALSE(QDir(device.repos().logoStorage().logoFolder(typedId)).exists());
         } else {
-            EXPECT_TRUE(kept.contains("logo_original_path=" + mine.originalPath)) << kept.join(" | ").toStdString();
-            EXPECT_TRUE(QFileInfo::exists(mine.originalPath));
+            const QStringList keptLogo = keptLogoPaths(device, north.company, "logo_original_path");
+            ASSERT_EQ(keptLogo.size(), 1) << kept.join(" | ").toStdString();
+            EXPECT_EQ(bytesOf(keptLogo.front()), mineBytes);
         }
         // The organisation's logo on the server is still its own.
         await(north.first.controller().syncNow());
@@ -503,6 +590,7 @@ TEST(CompanyTypedBeforeSignIn, TakenOverThenMergedIntoTheOrganisationsRowItsKept
     typed.makeActive = true;
     const QString typedId = device.repos().companies().save(typed);
     const StoredLogo mine = storeLogo(device, typedId, Qt::darkRed);
+    const QByteArray mineBytes = bytesOf(mine.originalPath);
 
     await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
     ASSERT_TRUE(device.settled());
@@ -517,21 +605,19 @@ TEST(CompanyTypedBeforeSignIn, TakenOverThenMergedIntoTheOrganisationsRowItsKept
     EXPECT_EQ(chosen->brandAccentColor, std::optional<QString>(QStringLiteral("#00AA00")));
     ASSERT_TRUE(chosen->logoOriginalPath.has_value());
     EXPECT_EQ(QImage(*chosen->logoOriginalPath).pixelColor(10, 10), QColor(Qt::darkGreen));
+    const QStringList keptLogo = keptLogoPaths(device, north.company, "logo_original_path");
+    ASSERT_EQ(keptLogo.size(), 1) << keptOf(device, north.company).join(" | ").toStdString();
+    EXPECT_EQ(bytesOf(keptLogo.front()), mineBytes);
     QStringList kept = keptOf(device, north.company);
     kept.sort();
     EXPECT_EQ(kept, (QStringList{"brand_accent_color=#FFAA00", "brand_primary_color=#004400",
-                                 "logo_original_path=" + mine.originalPath}));
+                                 "logo_optimized_path=" +
+                                     keptLogoPaths(device, north.company, "logo_optimized_path").value(0),
+                                 "logo_original_path=" + keptLogo.front()}));
     EXPECT_EQ(keptOf(device, typedId), QStringList()) << "nothing is kept for a row that is gone";
     // The organisation's colours on the server are not the typed ones the row did not take.
     EXPECT_EQ(admin.accountInfo().companies.value(0).brandAccentColor, std::optional<QString>("#00AA00"));
-    EXPECT_TRUE(QFileInfo::exists(mine.originalPath));
-    QSet<QString> named{mine.originalPath, *chosen->logoOriginalPath, chosen->logoOptimizedPath.value_or(QString())};
-    QDirIterator files(device.dir.path() + "/companies", QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = QFileInfo(files.next()).absoluteFilePath();
-        EXPECT_TRUE(named.contains(file) || file.contains("logo_optimized_"))
-            << "a logo file no row names: " << file.toStdString();
-    }
+    EXPECT_EQ(unnamedCompanyFiles(device).join(" | ").toStdString(), "");
 }
 
 // A member who is no administrator keeps the typed logo and colours on the device, sync after sync, and
@@ -574,6 +660,221 @@ TEST(CompanyTypedBeforeSignIn, TakenOverByAMemberItStaysOnTheDeviceAndTheOrganis
     const CompanySummary organisation = admin.accountInfo().companies.value(0);
     EXPECT_EQ(organisation.logoContentHash, std::optional<QString>(sha256OfBytes(theirs)));
     EXPECT_EQ(organisation.brandPrimaryColor, std::optional<QString>("#004400"));
+}
+
+// The organisation's logo kept at the sign-in beside the typed company's own is its typing account's: the
+// file stays while that account's entry on the card names it, whoever else signs in and syncs meanwhile,
+// and goes, alone, when that account presses «Скрыть».
+TEST(CompanyTypedBeforeSignIn, TheOrganisationsKeptLogoGoesWhenItsAccountDismissesItOnTheCard) {
+    LocalSyncServer server;
+    const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+    const SyncApiClient admin(server.baseUrl(), x.token);
+    QImage green(400, 200, QImage::Format_RGB32);
+    green.fill(Qt::darkGreen);
+    const QByteArray theirs = test::encodeImage(green, "png");
+    admin.putBlob(sha256OfBytes(theirs), theirs);
+    admin.setCompanyLogo(sha256OfBytes(theirs));
+
+    AccountDevice device(server);
+    CompanyProfileDraft typed;
+    typed.name = QStringLiteral("ООО Север");
+    typed.makeActive = true;
+    const QString typedId = device.repos().companies().save(typed);
+    storeLogo(device, typedId, Qt::darkRed);
+    await(device.controller().signIn(server.baseUrl(), x.email, x.password));
+    ASSERT_TRUE(device.settled());
+    await(device.controller().syncNow());
+
+    const QStringList keptLogo = keptLogoPaths(device, typedId, "logo_original_path");
+    ASSERT_EQ(keptLogo.size(), 1) << keptOf(device, typedId).join(" | ").toStdString();
+    const QString kept = keptLogo.front();
+    EXPECT_EQ(bytesOf(kept), theirs);
+    EXPECT_EQ(unnamedCompanyFiles(device).join(" | ").toStdString(), "");
+
+    // Another account neither sees nor dismisses it, and its syncs leave the file as it is.
+    await(device.controller().signOut());
+    await(device.controller().signIn(server.baseUrl(), y.email, y.password));
+    ASSERT_TRUE(device.settled());
+    {
+        Card card(device);
+        EXPECT_EQ(card.card->rowTexts(), QStringList());
+        card.card->dismissAll();
+        ASSERT_TRUE(test::waitUntil([&] { return card.card->loadCount() > 1; }));
+    }
+    const qint64 entry = device.db()
+                             ->queryValue(QStringLiteral("SELECT id FROM sync_lost_fields WHERE column_name = "
+                                                         "'logo_original_path'"))
+                             .toInt64();
+    device.db()->transaction([&](Transaction& transaction) { SyncLostFieldLog::markSeen(transaction, {entry}); });
+    await(device.controller().syncNow());
+    EXPECT_EQ(bytesOf(kept), theirs) << "another account's dismissal or sync took the kept logo";
+
+    // Its own account presses «Скрыть»: the kept file goes, and nothing else on the disk changes.
+    await(device.controller().signOut());
+    await(device.controller().signIn(server.baseUrl(), x.email, x.password));
+    ASSERT_TRUE(device.settled());
+    QMap<QString, QByteArray> before = companyFiles(device);
+    ASSERT_TRUE(before.contains(kept));
+    {
+        Card card(device);
+        const int row = card.rowNaming(kept);
+        ASSERT_GE(row, 0) << card.card->rowTexts().join(" | ").toStdString();
+        card.press(card.card->dismissButton(row));
+        EXPECT_EQ(card.rowNaming(kept), -1);
+    }
+    before.remove(kept);
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(kept).path())) << "the emptied kept folder stays";
+    EXPECT_EQ(companyFiles(device).keys().join(" | ").toStdString(), before.keys().join(" | ").toStdString());
+    const std::optional<CompanyProfile> chosen = device.repos().companies().chosen();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_TRUE(QFileInfo(*chosen->logoOriginalPath).isFile());
+}
+
+// The pull merges the typed company into the organisation's row, which keeps its own logo: the typed
+// logo's files (the full-size one and its optimized copy) are kept in the company's kept folder, each named
+// on the card. They go with their entries, whichever road ends these: «Скрыть» on the card, or the log
+// forgetting its oldest entries past its bound (then the next sync takes the files no entry names).
+TEST(CompanyTypedBeforeSignIn, TheTypedLogoKeptByTheMergeIsNamedWholeAndGoesWithItsEntries) {
+    for (const bool dismissed : {true, false}) {
+        SCOPED_TRACE(dismissed ? "dismissed on the card" : "forgotten past the log's bound");
+        North north;
+        const StoredLogo theirs = storeLogo(north.first, north.company, Qt::darkGreen);
+        CompanyLogoSyncService& logos = north.first.repos().companyLogoSync();
+        await(QtConcurrent::run([&logos, &theirs] { return logos.upload(theirs.originalPath); }));
+
+        AccountDevice device(north.server);
+        CompanyProfileDraft typed;
+        typed.name = QStringLiteral("Север");
+        typed.inn = kNorthInn;
+        typed.makeActive = true;
+        const QString typedId = device.repos().companies().save(typed);
+        const StoredLogo mine = storeLogo(device, typedId, Qt::darkRed);
+        const QByteArray mineOriginal = bytesOf(mine.originalPath);
+        const QByteArray mineOptimized = bytesOf(mine.optimizedPath);
+        await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
+        ASSERT_TRUE(device.settled());
+        await(device.controller().syncNow());
+
+        // Both files of the typed logo are kept, each named by an entry of the company's row.
+        EXPECT_EQ(unnamedCompanyFiles(device).join(" | ").toStdString(), "");
+        const QStringList original = keptLogoPaths(device, north.company, "logo_original_path");
+        const QStringList optimized = keptLogoPaths(device, north.company, "logo_optimized_path");
+        ASSERT_EQ(original.size(), 1) << keptOf(device, north.company).join(" | ").toStdString();
+        ASSERT_EQ(optimized.size(), 1) << keptOf(device, north.company).join(" | ").toStdString();
+        EXPECT_EQ(bytesOf(original.front()), mineOriginal);
+        EXPECT_EQ(bytesOf(optimized.front()), mineOptimized);
+        const QString keptFolder = QFileInfo(device.repos().logoStorage().logoFolder(north.company)).path() +
+                                   "/kept_logo";
+        for (const QString& path : {original.front(), optimized.front()}) {
+            EXPECT_EQ(QFileInfo(path).absolutePath(), keptFolder);
+        }
+        QMap<QString, QByteArray> before = companyFiles(device);
+
+        if (dismissed) {
+            Card card(device);
+            const int row = card.rowNaming(original.front());
+            ASSERT_GE(row, 0) << card.card->rowTexts().join(" | ").toStdString();
+            EXPECT_TRUE(card.card->lostTextLines(row).join("\n").contains(optimized.front()));
+            EXPECT_EQ(card.card->putBackButton(row, 0), nullptr) << "a kept file is copied, never put back";
+            card.press(card.card->dismissButton(row));
+        } else {
+            device.db()->transaction([&](Transaction& transaction) {
+                std::vector<SyncLostField> newer(SyncLostFieldLog::kMaxKept);
+                for (int i = 0; i < SyncLostFieldLog::kMaxKept; ++i) {
+                    newer[i].table = QStringLiteral("documents");
+                    newer[i].id = QStringLiteral("doc-%1").arg(i);
+                    newer[i].kind = SyncLostField::Kind::deletedElsewhere;
+                }
+                SyncLostFieldLog::record(transaction, newer, QStringLiteral("2026-12-18T10:00:00Z"));
+            });
+            ASSERT_EQ(keptLogoPaths(device, north.company, "logo_original_path"), QStringList());
+            await(device.controller().syncNow());
+        }
+        before.remove(original.front());
+        before.remove(optimized.front());
+        EXPECT_EQ(companyFiles(device).keys().join(" | ").toStdString(), before.keys().join(" | ").toStdString())
+            << "only the kept files go";
+        EXPECT_FALSE(QFileInfo::exists(keptFolder));
+        const std::optional<CompanyProfile> chosen = device.repos().companies().chosen();
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(bytesOf(*chosen->logoOriginalPath), bytesOf(theirs.originalPath));
+    }
+}
+
+// Entries and folders no kept logo of this device could have made delete nothing: a stored path that
+// climbs out of the company's kept folder, one outside the documents directory, one in another company's
+// kept folder or its logo folder, a row id that is no safe folder name, and a company folder that is a
+// link to somewhere else.
+TEST(CompanyTypedBeforeSignIn, AHostileKeptLogoPathDeletesNothingOutsideTheCompanysKeptFolder) {
+    North north;
+    AccountDevice device(north.server);
+    device.addProfile(QStringLiteral("ООО Север"), kNorthInn);
+    await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
+    ASSERT_TRUE(device.settled());
+    await(device.controller().syncNow());
+    const QString id = device.repos().companies().chosen()->id;
+    const StoredLogo own = storeLogo(device, id, Qt::darkRed);
+    const QString root = device.dir.path();
+
+    QTemporaryDir outside;
+    const auto write = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        return path;
+    };
+    const QString victim = write(outside.path() + "/victim.png");
+    const QString linked = write(outside.path() + "/kept_logo/linked.png");
+    const QString other = write(root + "/companies/other-company/kept_logo/logo_original_1.png");
+    ASSERT_TRUE(QFile::link(outside.path(), root + "/companies/evil"));
+    const QString keptFolder = root + "/companies/" + id + "/kept_logo";
+    QDir().mkpath(keptFolder);
+    ASSERT_TRUE(QFile::link(victim, keptFolder + "/link.png"));
+    const QStringList hostile = {
+        "companies/" + id + "/kept_logo/../../../../" + QFileInfo(outside.path()).fileName() + "/victim.png",
+        victim,
+        keptFolder + "/../logo/" + QFileInfo(own.originalPath).fileName(),
+        "companies/" + id + "/kept_logo/../logo/" + QFileInfo(own.optimizedPath).fileName(),
+        other,
+        keptFolder + "/link.png",
+        root + "/companies/evil/kept_logo/linked.png",
+    };
+    device.db()->transaction([&](Transaction& transaction) {
+        std::vector<SyncLostField> entries;
+        for (const QString& rowId : {id, QStringLiteral("../other-company"), QStringLiteral("evil")}) {
+            for (const QString& path : hostile) {
+                SyncLostField field;
+                field.table = QStringLiteral("companies");
+                field.id = rowId;
+                field.column = QStringLiteral("logo_original_path");
+                field.lostValue = path;
+                entries.push_back(field);
+            }
+        }
+        SyncLostFieldLog::record(transaction, entries, QStringLiteral("2026-12-18T10:00:00Z"));
+        // The other company's kept file is another account's, named by its entry.
+        transaction.execute(QStringLiteral("INSERT INTO sync_lost_fields (kind, table_name, row_id, column_name, "
+                                           "recorded_at, lost_value, account) VALUES ('field', 'companies', "
+                                           "'other-company', 'logo_original_path', '2026-12-18T10:00:00Z', ?, "
+                                           "'someone-else')"),
+                            {other});
+    });
+    const QMap<QString, QByteArray> before = companyFiles(device);
+    {
+        Card card(device);
+        ASSERT_GE(card.card->rowTexts().size(), 2);
+        card.press(card.card->dismissAllButton());
+        EXPECT_EQ(card.card->rowTexts(), QStringList());
+    }
+    await(device.controller().syncNow());
+    for (const QString& path : {victim, linked, other}) {
+        EXPECT_EQ(bytesOf(path), QByteArray("keep me")) << path.toStdString();
+    }
+    EXPECT_EQ(bytesOf(own.originalPath), before.value(own.originalPath));
+    EXPECT_EQ(bytesOf(own.optimizedPath), before.value(own.optimizedPath));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
+#include "features/sync/application/kept_logo_files.h"
 #include "features/sync/data/sync_config_store.h"
 
 namespace tobrin {
@@ -212,7 +213,7 @@ std::optional<QString> CompanyLogoSyncService::keepOwnLogo(
         throw FormatError(
             QStringLiteral("The downloaded logo does not match its content hash %1").arg(*serverHash));
     }
-    const QString folder = QFileInfo(logos_.logoFolder(profileId)).path() + QStringLiteral("/kept_logo");
+    const QString folder = KeptLogoFiles::folder(paths_, profileId);
     if (!QDir().mkpath(folder)) {
         throw StateError(QStringLiteral("The folder %1 could not be made").arg(folder));
     }

@@ -44,6 +44,7 @@
 #include "features/security/startup_service.h"
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/company_selection.h"
+#include "features/sync/application/kept_logo_files.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/set_aside_work.h"
@@ -164,6 +165,9 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
             mergeUnsentCompaniesIntoOrganisation(*profilesDb, *profilesPaths, *profilesClock, *orgId,
                                                  [logoSync] { return logoSync->organisationLogoHash(); });
         }
+        // A kept logo file whose entry ended elsewhere (forgotten past the log's bound) goes; this thread
+        // is the one that keeps such files.
+        KeptLogoFiles::sweep(*profilesDb, *profilesPaths);
         activateOnlyProfile(*companies);
         publishKeptColours(*profilesConfig, [sync] { return sync->api(); }, *companies);
     };

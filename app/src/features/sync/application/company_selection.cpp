@@ -16,6 +16,7 @@
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
+#include "features/sync/application/kept_logo_files.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_lost_field_log.h"
@@ -251,8 +252,31 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
     const ChangeRecorder recorder(clock);
     const LogoStorageService logos(paths, clock);
     MovedLogoFiles moved;
-    QStringList emptied;  // the profiles merged whose logo folder holds nothing any row or loss names
+    QStringList emptied;  // the profiles merged, whose logo and kept folders hold nothing any row or loss names
     QStringList keptAside;  // the organisation's logo kept beside a merged profile's, shown by the company now
+    // Moves a file into the kept folder of company `to` under its own name (another name when that one is
+    // taken there); moved back when the transaction fails. Returns the new path.
+    const auto keepInFolderOf = [&](const QString& path, const QString& to) {
+        const QString folder = KeptLogoFiles::folder(paths, to);
+        paths.ensureDirectory(folder);
+        const QFileInfo info(path);
+        QString destination = folder + QLatin1Char('/') + info.fileName();
+        for (int n = 1; QFileInfo::exists(destination) || QFileInfo(destination).isSymLink(); ++n) {
+            if (n > 999) {
+                throw StateError(QStringLiteral("No free name for a kept logo in %1").arg(folder));
+            }
+            destination = QStringLiteral("%1/%2_%3%4")
+                              .arg(folder, info.completeBaseName())
+                              .arg(n)
+                              .arg(info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
+        }
+        paths.requireInsideRoot(destination);
+        if (!QFile::rename(path, destination)) {
+            throw StateError(QStringLiteral("A logo file could not be moved to %1").arg(destination));
+        }
+        moved.moves.emplace_back(path, destination);
+        return destination;
+    };
     const int mergedProfiles = database.instance()->transaction([&](Transaction& transaction) {
         const QString notDemo = QStringLiteral(
             "COALESCE(is_demo, 0) = 0 AND NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
@@ -400,21 +424,20 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                 return std::any_of(logoColumns.begin(), logoColumns.end(),
                                    [&](const QString& column) { return !text(row, column).isEmpty(); });
             };
-            bool logoStays = false;
-            if (hasLogo(profile)) {
-                const auto fileOf = [&](const SqlRow& row, const QString& column) {
-                    const QString stored = text(row, column);
-                    const QString path = stored.isEmpty() ? QString() : paths.resolve(stored);
-                    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
-                };
-                const auto originalOf = [&](const SqlRow& row) {
-                    for (const QString& column : logoColumns) {
-                        if (const QString path = fileOf(row, column); !path.isEmpty()) {
-                            return path;
-                        }
+            const auto fileOf = [&](const SqlRow& row, const QString& column) {
+                const QString stored = text(row, column);
+                const QString path = stored.isEmpty() ? QString() : paths.resolve(stored);
+                return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+            };
+            const auto originalOf = [&](const SqlRow& row) {
+                for (const QString& column : logoColumns) {
+                    if (const QString path = fileOf(row, column); !path.isEmpty()) {
+                        return path;
                     }
-                    return QString();
-                };
+                }
+                return QString();
+            };
+            if (hasLogo(profile)) {
                 const QString mine = originalOf(profile);
                 const std::optional<QString> mineHash = mine.isEmpty() ? std::nullopt : sha256OfFile(mine);
                 if (!mine.isEmpty() && !hasLogo(*target) && orgLogo && orgLogo->isEmpty()) {
@@ -447,14 +470,24 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                     const std::optional<QString> theirHash =
                         theirs.isEmpty() ? orgLogo : sha256OfFile(theirs);
                     if (!mineHash || !theirHash || *mineHash != *theirHash) {
-                        keptAsLost(QStringLiteral("logo_original_path"), mine);
-                        logoStays = true;
+                        // Each of its files (the full-size one, the optimized copy) goes into the company's
+                        // kept folder and is named as lost; one outside the profile's logo folder stays
+                        // where it is, named by its path.
+                        const QString ownFolder = logos.logoFolder(from);
+                        QStringList placed;
+                        for (const QString& column : logoColumns) {
+                            const QString path = fileOf(profile, column);
+                            if (path.isEmpty() || placed.contains(AppPaths::normalize(path))) {
+                                continue;
+                            }
+                            placed << AppPaths::normalize(path);
+                            keptAsLost(column, paths.isSafelyInside(path, ownFolder) ? keepInFolderOf(path, to)
+                                                                                    : path);
+                        }
                     }
                 }
             }
-            if (!logoStays) {
-                emptied.append(from);
-            }
+            emptied.append(from);
             if (!sets.isEmpty()) {
                 values.emplace_back(now);
                 values.emplace_back(to);
@@ -468,6 +501,13 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
             // its logo where the company has none here (the company takes the organisation's).
             if (const std::optional<SqlRow> merged =
                     transaction.queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ?"), {to})) {
+                // The logo the company shows now: its file's, else (none here) the organisation's.
+                const QString shownFile = originalOf(*merged);
+                const std::optional<QString> shownLogo =
+                    !shownFile.isEmpty() ? sha256OfFile(shownFile)
+                    : orgLogo && !orgLogo->isEmpty() && !hasLogo(*merged) ? std::optional<QString>(orgLogo->toLower())
+                                                                          : std::nullopt;
+                QHash<QString, QString> keptMoves;  // a kept file named by several entries moves once
                 for (const SqlRow& entry : transaction.query(
                          QStringLiteral("SELECT id, column_name, lost_value, seen FROM sync_lost_fields WHERE "
                                         "table_name = 'companies' AND row_id = ?"),
@@ -475,12 +515,24 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                     const QString column = entry.textOr(QStringLiteral("column_name"), QString());
                     const QString value = entry.textOr(QStringLiteral("lost_value"), QString());
                     bool shown = false;
-                    if (column == QLatin1String("logo_original_path")) {
-                        const QString path = value.isEmpty() ? QString() : AppPaths::normalize(value);
-                        shown = orgLogo && !orgLogo->isEmpty() && !hasLogo(*merged) && !path.isEmpty() &&
-                                paths.isSafelyInside(path, paths.root()) && sha256OfFile(path) == orgLogo->toLower();
+                    SyncLostField named;
+                    named.table = QStringLiteral("companies");
+                    named.id = from;
+                    named.column = column;
+                    named.lostValue = value;
+                    // A file kept in the profile's kept folder: it goes when the company shows that logo,
+                    // else into the company's kept folder with its entry.
+                    if (const QString path = KeptLogoFiles::fileOf(paths, named); !path.isEmpty()) {
+                        shown = shownLogo && sha256OfFile(path) == shownLogo;
                         if (shown) {
                             keptAside.append(path);
+                        } else {
+                            if (!keptMoves.contains(path)) {
+                                keptMoves.insert(path, keepInFolderOf(path, to));
+                            }
+                            transaction.execute(
+                                QStringLiteral("UPDATE sync_lost_fields SET lost_value = ? WHERE id = ?"),
+                                {keptMoves.value(path), entry.value(QStringLiteral("id"))});
                         }
                     } else if (column == QLatin1String("brand_primary_color") ||
                                column == QLatin1String("brand_accent_color")) {
@@ -544,16 +596,12 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
     });
     moved.committed = true;
     // The organisation's logo kept beside a merged profile's is the company's logo now: the copy goes.
-    for (const QString& path : keptAside) {
-        if (!QFile::remove(path)) {
-            qWarning().noquote() << "A kept logo of the organisation could not be removed:" << path;
-        }
-        QDir().rmdir(QFileInfo(path).path());  // the folder, once empty
-    }
-    // The merged profiles' folders go once no row names their files.
+    KeptLogoFiles::remove(paths, keptAside);
+    // The merged profiles' folders go: what a row or a loss names of them moved to the company.
     for (const QString& profile : emptied) {
         try {
             logos.deleteLogoFiles(profile);
+            QDir().rmdir(KeptLogoFiles::folder(paths, profile));  // once empty
         } catch (const std::exception& error) {
             qWarning().noquote() << "The logo folder of a merged company could not be removed:" << error.what();
         }
