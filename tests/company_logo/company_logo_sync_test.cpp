@@ -232,6 +232,63 @@ TEST_F(CompanyLogoSyncTest, AdoptRefusesBytesThatDoNotMatchTheHash) {
     EXPECT_TRUE(scratchFiles().isEmpty());
 }
 
+// A profile typed here keeps its own logo: the organisation's differing one is kept beside it only once it
+// is downloaded whole and named; bytes that do not match, or a name that cannot be written, leave the
+// profile's logo, the stored hash and the folders as they were.
+TEST_F(CompanyLogoSyncTest, KeepOwnLogoKeepsTheOrganisationsBesideItOnlyWhenItIsWholeAndNamed) {
+    enum class Fault { none, wrongBytes, namingFails };
+    for (const Fault fault : {Fault::none, Fault::wrongBytes, Fault::namingFails}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        server.clearFaults();
+        device.config().setLogoContentHash(std::nullopt);
+        const QString profile = saveProfile();
+        const StoredLogo mine = giveLogo(profile, 1600, 500, QColor(200, 30, 30));
+        const CompanyProfile before = *device.repos().companies().byId(profile);
+        const QByteArray theirs = test::encodeImage(test::logoImage(1024, 1024, QColor(20, 120, 20)), "png");
+        const QString hash = serverHasLogo(theirs);
+        if (fault == Fault::wrongBytes) {
+            const QByteArray other = test::encodeImage(test::logoImage(1024, 1024, QColor(250, 0, 0)), "png");
+            server.addFault({.route = "GET /blobs/{hash}",
+                             .rewrite = [other](const std::string&) { return other.toStdString(); }});
+        }
+        const QString keptFolder =
+            QFileInfo(device.repos().logoStorage().logoFolder(profile)).path() + QStringLiteral("/kept_logo");
+        QStringList named;
+        const CompanyLogoSyncService logos = makeService();
+        const auto keep = [&] {
+            return test::offUiThread([&] {
+                return logos.keepOwnLogo(serverCompany(), profile, [&](const QString& path) {
+                    if (fault == Fault::namingFails) {
+                        throw StateError(QStringLiteral("the database is locked"));
+                    }
+                    named << path;
+                });
+            });
+        };
+
+        if (fault == Fault::none) {
+            const std::optional<QString> kept = keep();
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_EQ(named, QStringList{*kept});
+            EXPECT_EQ(QFileInfo(*kept).absolutePath(), keptFolder);
+            QFile file(*kept);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), theirs);
+            EXPECT_EQ(device.config().logoContentHash(), hash);
+            // The profile's logo is a change made here since: no later adopt replaces it.
+            EXPECT_FALSE(service().adopt(serverCompany(), profile));
+        } else {
+            EXPECT_ANY_THROW(keep());
+            EXPECT_EQ(device.config().logoContentHash(), std::nullopt);
+            EXPECT_TRUE(QDir(keptFolder).entryList(QDir::Files).isEmpty());
+        }
+        EXPECT_EQ(*device.repos().companies().byId(profile), before);
+        EXPECT_TRUE(QFileInfo(mine.originalPath).isFile());
+        EXPECT_EQ(sha256OfFile(*device.repos().companies().byId(profile)->logoOriginalPath),
+                  sha256OfFile(mine.originalPath));
+    }
+}
+
 TEST_F(CompanyLogoSyncTest, AdoptOfAServerWithoutLogoRemovesTheLocalOne) {
     const QString profile = saveProfile();
     EXPECT_FALSE(service().adopt(serverCompany(), profile));  // neither side has one

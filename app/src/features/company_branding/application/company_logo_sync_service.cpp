@@ -12,6 +12,7 @@
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
+#include "features/sync/application/kept_logo_files.h"
 #include "features/sync/data/sync_config_store.h"
 
 namespace tobrin {
@@ -187,6 +188,51 @@ bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString&
     });
     config_.setLogoContentHash(*serverHash);
     return true;
+}
+
+std::optional<QString> CompanyLogoSyncService::keepOwnLogo(
+    const CompanySummary& company, const QString& profileId,
+    const std::function<void(const QString& keptPath)>& nameKept) const {
+    const std::optional<LocalLogo> logo = localLogo(profileId);
+    if (!logo) {
+        adopt(company, profileId, std::nullopt);
+        return std::nullopt;
+    }
+    const std::optional<QString> serverHash = presentHash(company.logoContentHash);
+    if (!serverHash) {
+        config_.setLogoContentHash(std::nullopt);
+        return std::nullopt;
+    }
+    const QString hash = serverHash->toLower();
+    if (logo->hash == hash) {
+        config_.setLogoContentHash(logo->hash);
+        return std::nullopt;
+    }
+    const QByteArray bytes = makeClient_().getBlob(*serverHash);
+    if (sha256OfBytes(bytes) != hash) {
+        throw FormatError(
+            QStringLiteral("The downloaded logo does not match its content hash %1").arg(*serverHash));
+    }
+    const QString folder = KeptLogoFiles::folder(paths_, profileId);
+    if (!QDir().mkpath(folder)) {
+        throw StateError(QStringLiteral("The folder %1 could not be made").arg(folder));
+    }
+    const QString path = QStringLiteral("%1/logo_original_%2.%3")
+                             .arg(folder, hash.left(16), isJpeg(bytes) ? QStringLiteral("jpg") : QStringLiteral("png"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw StateError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    }
+    try {
+        if (nameKept) {
+            nameKept(path);
+        }
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    config_.setLogoContentHash(hash);
+    return path;
 }
 
 bool CompanyLogoSyncService::syncActive(const QString& profileId) const {

@@ -54,6 +54,17 @@ class CompanyLogoSyncService {
     // server stays. True when the local logo changed.
     bool adopt(const CompanySummary& company, const QString& profileId) const;
 
+    // For profile `profileId`, typed here before the sign-in and taken over as the organisation's company:
+    // its own logo is the user's choice and stays. Where the organisation's logo on the server differs, that
+    // one is downloaded (checked against its hash, as adopt does) into "companies/<id>/kept_logo" beside the
+    // profile's logo folder, `nameKept` names its path (the file goes again when that fails), and the
+    // stored hash becomes the organisation's: the profile's logo counts as changed here since the last
+    // exchange, so an administrator's next sync publishes it and no later adopt replaces it while the
+    // server keeps that logo. An organisation without a logo leaves no stored hash. A profile without a
+    // logo file of its own takes the organisation's (adopt). Returns the kept file's path, if any.
+    std::optional<QString> keepOwnLogo(const CompanySummary& company, const QString& profileId,
+                                       const std::function<void(const QString& keptPath)>& nameKept) const;
+
     // After each pull, for the profile marked active: an administrator's pending logo goes up
     // (publishPending), then the organisation's logo, read from the account, is taken over when it
     // differs from the local file (adopt). True when the local logo changed.

@@ -135,6 +135,10 @@ void CompanyProfileRepository::forgetKeptFromDemo(Transaction& transaction, cons
 }
 
 QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
+    return save(draft, {});
+}
+
+QString CompanyProfileRepository::save(const CompanyProfileDraft& draft, const Alongside& alongside) const {
     const QString name = draft.name.trimmed();
     if (name.isEmpty()) {
         throw ArgumentError("Company name is required");
@@ -243,6 +247,9 @@ QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
             tx.execute(QStringLiteral("UPDATE companies SET org_id = ? WHERE id = ?"), {*draft.orgId, id});
         }
         recorder_.markUpsert(tx, kTable, id);
+        if (alongside) {
+            alongside(tx, id, now);
+        }
         forgetKeptFromDemo(tx, id);
     });
     return id;

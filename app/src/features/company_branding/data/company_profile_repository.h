@@ -81,6 +81,9 @@ public:
     // for a blank name before touching the database, and GoneError for a profile deleted meanwhile (which
     // stays deleted).
     QString save(const CompanyProfileDraft& draft) const;
+    // The same, with `alongside` run in the save's transaction after the row (its id and the save's time).
+    using Alongside = std::function<void(Transaction& transaction, const QString& id, const QString& now)>;
+    QString save(const CompanyProfileDraft& draft, const Alongside& alongside) const;
     // Makes `id` the only active profile (with its change record); the profile that loses the mark is not
     // queued, as the mark never travels.
     void setActive(const QString& id) const;

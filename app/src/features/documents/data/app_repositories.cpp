@@ -44,6 +44,7 @@
 #include "features/security/startup_service.h"
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/company_selection.h"
+#include "features/sync/application/kept_logo_files.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/set_aside_work.h"
@@ -138,12 +139,25 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     LocalDataRevision* revision = localDataRevision_.get();
     SyncService::Hooks hooks;
     const CompanyLogoSyncService* logoSync = companyLogoSync_.get();
-    hooks.onCompanySelected = [companies, logoSync](const CompanySummary& company) {
-        if (const std::optional<QString> profileId = adoptSelectedCompany(*companies, company)) {
-            logoSync->adopt(company, *profileId);  // the server's logo, or none when it has none
+    hooks.onCompanySelected = [companies, logoSync, selectedDb = &database_, selectedClock = &core_.clock,
+                               selectedConfig = syncConfigStore_.get()](const CompanySummary& company) {
+        bool typedHere = false;
+        if (const std::optional<QString> profileId = adoptSelectedCompany(*companies, company, &typedHere)) {
+            if (typedHere) {
+                // A company typed here keeps its own colours and logo; an administrator's become the
+                // organisation's after the next pull, and the organisation's differing logo is kept beside it.
+                if (selectedConfig->isAdmin()) {
+                    markKeptColoursPending(*selectedConfig, *profileId);
+                }
+                logoSync->keepOwnLogo(company, *profileId, [&](const QString& kept) {
+                    nameKeptOrganisationLogo(*selectedDb, *selectedClock, *profileId, kept);
+                });
+            } else {
+                logoSync->adopt(company, *profileId);  // the server's logo, or none when it has none
+            }
         }
     };
-    hooks.afterPullProfile = [companies, logoSync, profilesDb = &database_, profilesPaths = &core_.paths,
+    hooks.afterPullProfile = [companies, logoSync, sync, profilesDb = &database_, profilesPaths = &core_.paths,
                               profilesClock = &core_.clock, profilesConfig = syncConfigStore_.get()] {
         // One row per company of the organisation: a profile typed before the sign-in, or made by it, that
         // the pull shows to be one of its companies becomes that company's row.
@@ -151,7 +165,11 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
             mergeUnsentCompaniesIntoOrganisation(*profilesDb, *profilesPaths, *profilesClock, *orgId,
                                                  [logoSync] { return logoSync->organisationLogoHash(); });
         }
+        // A kept logo file whose entry ended elsewhere (forgotten past the log's bound) goes; this thread
+        // is the one that keeps such files.
+        KeptLogoFiles::sweep(*profilesDb, *profilesPaths);
         activateOnlyProfile(*companies);
+        publishKeptColours(*profilesConfig, [sync] { return sync->api(); }, *companies);
     };
     hooks.afterPullLogo = [companies, logoSync] {
         if (const std::optional<CompanyProfile> chosen = companies->chosen()) {

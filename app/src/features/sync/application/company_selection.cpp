@@ -16,6 +16,9 @@
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
+#include "features/sync/application/kept_logo_files.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/domain/company_matching.h"
 
@@ -88,7 +91,10 @@ struct MovedLogoFiles {
 }  // namespace
 
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
-                                            const CompanySummary& company) {
+                                            const CompanySummary& company, bool* typedHere) {
+    if (typedHere != nullptr) {
+        *typedHere = false;
+    }
     std::optional<CompanyProfile> profile = companies.chosen();
     // The active profile is the company of another organisation of the account (one company is never
     // in two organisations): it stays as it is, and the selected company gets a profile of its own.
@@ -111,10 +117,33 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     // what the profile holds. A profile of the organisation under another name (renamed on the server)
     // takes the company's values as they are.
     const bool sameCompany = profile && namesCompany(*profile, company);
+    // Typed here before the sign-in (of no organisation yet), it becomes the organisation's company: a
+    // colour the user chose there stays, and the organisation's differing one is kept as the profile's
+    // kept value (its logo: CompanyLogoSyncService::keepOwnLogo).
+    const bool typed = sameCompany && !profile->orgId;
     const CompanyProfile local = profile.value_or(CompanyProfile{});
     const auto filled = [sameCompany](const std::optional<QString>& server,
                                       const std::optional<QString>& kept) {
         return !sameCompany || (server && !server->trimmed().isEmpty()) ? server : kept;
+    };
+    std::vector<SyncLostField> kept;
+    const auto colour = [&](const std::optional<QString>& server, const std::optional<QString>& mine,
+                            const char* column, const char* unset) {
+        const QString theirs = server.value_or(QString()).trimmed();
+        const QString chosen = mine.value_or(QString()).trimmed();
+        if (!typed || !chosenColour(chosen, unset)) {
+            return filled(server, mine);
+        }
+        if (chosenColour(theirs, unset) && theirs.compare(chosen, Qt::CaseInsensitive) != 0) {
+            SyncLostField field;
+            field.table = QStringLiteral("companies");
+            field.id = local.id;
+            field.column = QString::fromLatin1(column);
+            field.kind = SyncLostField::Kind::field;
+            field.lostValue = theirs;
+            kept.push_back(std::move(field));
+        }
+        return mine;
     };
     CompanyProfileDraft draft;
     if (profile) {
@@ -126,12 +155,64 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     draft.phone = filled(company.phone, local.phone);
     draft.email = filled(company.email, local.email);
     draft.website = filled(company.website, local.website);
-    draft.brandPrimaryColor = filled(company.brandPrimaryColor, local.brandPrimaryColor);
-    draft.brandAccentColor = filled(company.brandAccentColor, local.brandAccentColor);
+    draft.brandPrimaryColor = colour(company.brandPrimaryColor, local.brandPrimaryColor, "brand_primary_color",
+                                     CompanyProfileRepository::kDefaultPrimaryColor);
+    draft.brandAccentColor = colour(company.brandAccentColor, local.brandAccentColor, "brand_accent_color",
+                                    CompanyProfileRepository::kDefaultAccentColor);
     draft.makeActive = true;
     // From now on the profile is this organisation's company: another account never gets it.
     draft.orgId = company.orgId;
-    return companies.save(draft);
+    const QString saved = companies.save(draft, [&kept](Transaction& transaction, const QString&, const QString& now) {
+        SyncLostFieldLog::record(transaction, kept, now);
+    });
+    if (typedHere != nullptr) {
+        *typedHere = typed;
+    }
+    return saved;
+}
+
+void markKeptColoursPending(const SyncConfigStore& config, const QString& profileId) {
+    config.writeKey(QString::fromLatin1(kKeptColoursKey), profileId);
+}
+
+bool publishKeptColours(const SyncConfigStore& config, const std::function<SyncApiClient()>& client,
+                        const CompanyProfileRepository& companies) {
+    const QString key = QString::fromLatin1(kKeptColoursKey);
+    const std::optional<QString> profileId = config.readKey(key);
+    if (!profileId) {
+        return false;
+    }
+    const std::optional<CompanyProfile> profile = companies.byId(*profileId);
+    const std::optional<QString> orgId = config.orgId();
+    Json body = Json::object();
+    if (profile && orgId && profile->orgId == orgId && config.isAdmin()) {
+        const auto add = [&body](const char* column, const std::optional<QString>& value, const char* unset) {
+            const QString colour = value.value_or(QString()).trimmed();
+            if (chosenColour(colour, unset)) {
+                body[column] = colour.toStdString();
+            }
+        };
+        add("brand_primary_color", profile->brandPrimaryColor, CompanyProfileRepository::kDefaultPrimaryColor);
+        add("brand_accent_color", profile->brandAccentColor, CompanyProfileRepository::kDefaultAccentColor);
+    }
+    if (!body.empty()) {
+        client().updateCompanyProfile(body);
+    }
+    config.deleteSetting(key);
+    return !body.empty();
+}
+
+void nameKeptOrganisationLogo(AppDatabase& database, const Clock& clock, const QString& profileId,
+                              const QString& path) {
+    SyncLostField field;
+    field.table = QStringLiteral("companies");
+    field.id = profileId;
+    field.column = QStringLiteral("logo_original_path");
+    field.kind = SyncLostField::Kind::field;
+    field.lostValue = path;
+    const QString now = clock.now().toIsoString();
+    database.instance()->transaction(
+        [&](Transaction& transaction) { SyncLostFieldLog::record(transaction, {field}, now); });
 }
 
 bool activateOnlyProfile(const CompanyProfileRepository& companies) {
@@ -171,7 +252,31 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
     const ChangeRecorder recorder(clock);
     const LogoStorageService logos(paths, clock);
     MovedLogoFiles moved;
-    QStringList emptied;  // the profiles merged whose logo folder holds nothing any row or loss names
+    QStringList emptied;  // the profiles merged, whose logo and kept folders hold nothing any row or loss names
+    QStringList keptAside;  // the organisation's logo kept beside a merged profile's, shown by the company now
+    // Moves a file into the kept folder of company `to` under its own name (another name when that one is
+    // taken there); moved back when the transaction fails. Returns the new path.
+    const auto keepInFolderOf = [&](const QString& path, const QString& to) {
+        const QString folder = KeptLogoFiles::folder(paths, to);
+        paths.ensureDirectory(folder);
+        const QFileInfo info(path);
+        QString destination = folder + QLatin1Char('/') + info.fileName();
+        for (int n = 1; QFileInfo::exists(destination) || QFileInfo(destination).isSymLink(); ++n) {
+            if (n > 999) {
+                throw StateError(QStringLiteral("No free name for a kept logo in %1").arg(folder));
+            }
+            destination = QStringLiteral("%1/%2_%3%4")
+                              .arg(folder, info.completeBaseName())
+                              .arg(n)
+                              .arg(info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
+        }
+        paths.requireInsideRoot(destination);
+        if (!QFile::rename(path, destination)) {
+            throw StateError(QStringLiteral("A logo file could not be moved to %1").arg(destination));
+        }
+        moved.moves.emplace_back(path, destination);
+        return destination;
+    };
     const int mergedProfiles = database.instance()->transaction([&](Transaction& transaction) {
         const QString notDemo = QStringLiteral(
             "COALESCE(is_demo, 0) = 0 AND NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
@@ -319,21 +424,20 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                 return std::any_of(logoColumns.begin(), logoColumns.end(),
                                    [&](const QString& column) { return !text(row, column).isEmpty(); });
             };
-            bool logoStays = false;
-            if (hasLogo(profile)) {
-                const auto fileOf = [&](const SqlRow& row, const QString& column) {
-                    const QString stored = text(row, column);
-                    const QString path = stored.isEmpty() ? QString() : paths.resolve(stored);
-                    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
-                };
-                const auto originalOf = [&](const SqlRow& row) {
-                    for (const QString& column : logoColumns) {
-                        if (const QString path = fileOf(row, column); !path.isEmpty()) {
-                            return path;
-                        }
+            const auto fileOf = [&](const SqlRow& row, const QString& column) {
+                const QString stored = text(row, column);
+                const QString path = stored.isEmpty() ? QString() : paths.resolve(stored);
+                return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+            };
+            const auto originalOf = [&](const SqlRow& row) {
+                for (const QString& column : logoColumns) {
+                    if (const QString path = fileOf(row, column); !path.isEmpty()) {
+                        return path;
                     }
-                    return QString();
-                };
+                }
+                return QString();
+            };
+            if (hasLogo(profile)) {
                 const QString mine = originalOf(profile);
                 const std::optional<QString> mineHash = mine.isEmpty() ? std::nullopt : sha256OfFile(mine);
                 if (!mine.isEmpty() && !hasLogo(*target) && orgLogo && orgLogo->isEmpty()) {
@@ -366,14 +470,24 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                     const std::optional<QString> theirHash =
                         theirs.isEmpty() ? orgLogo : sha256OfFile(theirs);
                     if (!mineHash || !theirHash || *mineHash != *theirHash) {
-                        keptAsLost(QStringLiteral("logo_original_path"), mine);
-                        logoStays = true;
+                        // Each of its files (the full-size one, the optimized copy) goes into the company's
+                        // kept folder and is named as lost; one outside the profile's logo folder stays
+                        // where it is, named by its path.
+                        const QString ownFolder = logos.logoFolder(from);
+                        QStringList placed;
+                        for (const QString& column : logoColumns) {
+                            const QString path = fileOf(profile, column);
+                            if (path.isEmpty() || placed.contains(AppPaths::normalize(path))) {
+                                continue;
+                            }
+                            placed << AppPaths::normalize(path);
+                            keptAsLost(column, paths.isSafelyInside(path, ownFolder) ? keepInFolderOf(path, to)
+                                                                                    : path);
+                        }
                     }
                 }
             }
-            if (!logoStays) {
-                emptied.append(from);
-            }
+            emptied.append(from);
             if (!sets.isEmpty()) {
                 values.emplace_back(now);
                 values.emplace_back(to);
@@ -381,6 +495,62 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                                         .arg(sets.join(QStringLiteral(", "))),
                                     values);
                 recorder.markUpsert(transaction, QStringLiteral("companies"), to);
+            }
+            // What was kept of the organisation's values when the profile was taken over at the sign-in goes
+            // with it to the company, unless the company shows that value now: the organisation's colour, or
+            // its logo where the company has none here (the company takes the organisation's).
+            if (const std::optional<SqlRow> merged =
+                    transaction.queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ?"), {to})) {
+                // The logo the company shows now: its file's, else (none here) the organisation's.
+                const QString shownFile = originalOf(*merged);
+                const std::optional<QString> shownLogo =
+                    !shownFile.isEmpty() ? sha256OfFile(shownFile)
+                    : orgLogo && !orgLogo->isEmpty() && !hasLogo(*merged) ? std::optional<QString>(orgLogo->toLower())
+                                                                          : std::nullopt;
+                QHash<QString, QString> keptMoves;  // a kept file named by several entries moves once
+                for (const SqlRow& entry : transaction.query(
+                         QStringLiteral("SELECT id, column_name, lost_value, seen FROM sync_lost_fields WHERE "
+                                        "table_name = 'companies' AND row_id = ?"),
+                         {from})) {
+                    const QString column = entry.textOr(QStringLiteral("column_name"), QString());
+                    const QString value = entry.textOr(QStringLiteral("lost_value"), QString());
+                    bool shown = false;
+                    SyncLostField named;
+                    named.table = QStringLiteral("companies");
+                    named.id = from;
+                    named.column = column;
+                    named.lostValue = value;
+                    // A file kept in the profile's kept folder: it goes when the company shows that logo,
+                    // else into the company's kept folder with its entry.
+                    if (const QString path = KeptLogoFiles::fileOf(paths, named); !path.isEmpty()) {
+                        shown = shownLogo && sha256OfFile(path) == shownLogo;
+                        if (shown) {
+                            keptAside.append(path);
+                        } else {
+                            if (!keptMoves.contains(path)) {
+                                keptMoves.insert(path, keepInFolderOf(path, to));
+                            }
+                            transaction.execute(
+                                QStringLiteral("UPDATE sync_lost_fields SET lost_value = ? WHERE id = ?"),
+                                {keptMoves.value(path), entry.value(QStringLiteral("id"))});
+                        }
+                    } else if (column == QLatin1String("brand_primary_color") ||
+                               column == QLatin1String("brand_accent_color")) {
+                        const QString older = column == QLatin1String("brand_primary_color")
+                                                  ? QStringLiteral("primary_color")
+                                                  : QStringLiteral("secondary_color");
+                        const QString current = text(*merged, column).isEmpty() ? text(*merged, older)
+                                                                                 : text(*merged, column);
+                        shown = !value.isEmpty() && value.compare(current, Qt::CaseInsensitive) == 0;
+                    }
+                    if (shown && entry.int64Or(QStringLiteral("seen"), 0) == 0) {
+                        transaction.execute(QStringLiteral("DELETE FROM sync_lost_fields WHERE id = ?"),
+                                            {entry.value(QStringLiteral("id"))});
+                    } else {
+                        transaction.execute(QStringLiteral("UPDATE sync_lost_fields SET row_id = ? WHERE id = ?"),
+                                            {to, entry.value(QStringLiteral("id"))});
+                    }
+                }
             }
             // The company keeps its one primary employee: the profile's joins it as an ordinary employee.
             const bool hasPrimary =
@@ -425,10 +595,13 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
         return merged;
     });
     moved.committed = true;
-    // The merged profiles' folders go once no row names their files.
+    // The organisation's logo kept beside a merged profile's is the company's logo now: the copy goes.
+    KeptLogoFiles::remove(paths, keptAside);
+    // The merged profiles' folders go: what a row or a loss names of them moved to the company.
     for (const QString& profile : emptied) {
         try {
             logos.deleteLogoFiles(profile);
+            QDir().rmdir(KeptLogoFiles::folder(paths, profile));  // once empty
         } catch (const std::exception& error) {
             qWarning().noquote() << "The logo folder of a merged company could not be removed:" << error.what();
         }

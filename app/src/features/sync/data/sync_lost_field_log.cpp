@@ -143,12 +143,22 @@ std::vector<SyncLostFieldLog::Entry> SyncLostFieldLog::unseenValues(SqlSession& 
 }
 
 // Seen, a loss forgets the value that gave way.
-void SyncLostFieldLog::markSeen(SqlSession& session, const std::vector<qint64>& ids) {
+std::vector<SyncLostField> SyncLostFieldLog::markSeen(SqlSession& session, const std::vector<qint64>& ids) {
+    std::vector<SyncLostField> marked;
     for (const qint64 id : ids) {
+        const std::optional<SqlRow> row = session.queryOne(
+            QStringLiteral("SELECT %1 FROM sync_lost_fields WHERE id = ? AND seen = 0 AND %2")
+                .arg(kEntryColumns, kOwnLoss),
+            {id});
+        if (!row) {
+            continue;
+        }
         session.execute(
             QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE id = ? AND ") + kOwnLoss,
             {id});
+        marked.push_back(entryOf(*row).field);
     }
+    return marked;
 }
 
 void SyncLostFieldLog::markDocumentSeen(SqlSession& session, const QString& documentId) {

@@ -52,8 +52,9 @@ class SyncLostFieldLog {
     static void record(SqlSession& session, const std::vector<SyncLostField>& lost, const QString& now);
     // The losses not marked seen, oldest first; of one document only when `documentId` is given.
     static std::vector<Entry> unseen(SqlSession& session, const QString& documentId = QString());
-    // Marks the given entries seen.
-    static void markSeen(SqlSession& session, const std::vector<qint64>& ids);
+    // Marks the given entries seen; returns those it marked (of this account, unseen until now) with the
+    // values they held, for what must go with them (a kept file: KeptLogoFiles).
+    static std::vector<SyncLostField> markSeen(SqlSession& session, const std::vector<qint64>& ids);
     // Marks every unseen loss of one document seen (its editor showed them).
     static void markDocumentSeen(SqlSession& session, const QString& documentId);
     // The fields of one row, of those in `columns`, whose value here gave way and is not seen yet (each

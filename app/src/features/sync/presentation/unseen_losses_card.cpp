@@ -18,6 +18,7 @@
 #include "core/database/database_schema.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "core/storage/app_paths.h"
 #include "features/company_branding/presentation/company_edit_screen.h"
 #include "features/directories/presentation/directory_edit_screen.h"
 #include "features/documents/data/app_repositories.h"
@@ -25,6 +26,7 @@
 #include "features/documents/domain/directory_definition.h"
 #include "features/documents/domain/document_block.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/sync/application/kept_logo_files.h"
 #include "features/sync/application/sync_error_text.h"
 #include "features/sync/domain/synced_tables.h"
 #include "features/sync/presentation/changed_elsewhere_band.h"
@@ -223,6 +225,15 @@ bool isTypedDocumentField(const QString& column, std::optional<DocumentType> typ
 bool hasLostText(const SyncLostField& field) {
     return field.kind != SyncLostField::Kind::deleteCancelled && !field.column.isEmpty() &&
            !field.lostValue.isNull() && !field.lostValue.toText().isEmpty();
+}
+
+// Marks the entries seen, then removes the kept logo files they named that nothing names any more.
+void markSeenWithKeptFiles(AppDatabase& database, const AppPaths& paths, const std::vector<qint64>& ids) {
+    QStringList kept;
+    database.instance()->transaction([&](Transaction& transaction) {
+        kept = KeptLogoFiles::unnamedAfter(transaction, paths, SyncLostFieldLog::markSeen(transaction, ids));
+    });
+    KeptLogoFiles::remove(paths, kept);
 }
 
 }  // namespace
@@ -490,8 +501,7 @@ void UnseenLossesCard::putBackLost(int row, int text) {
             if (!repositories->documents().autosave(field.documentId, changes)) {
                 throw StateError(QStringLiteral("The document %1 no longer exists").arg(field.documentId));
             }
-            repositories->database().instance()->transaction(
-                [&](Transaction& transaction) { SyncLostFieldLog::markSeen(transaction, {entry}); });
+            markSeenWithKeptFiles(repositories->database(), repositories->paths(), {entry});
         },
         [this, label] {
             SnackBarHost::show(
@@ -537,6 +547,7 @@ void UnseenLossesCard::dismissAll() {
     // Every unseen loss the user was told of: those shown, and those the "more" line counted. A loss
     // recorded after the last read was not shown and stays.
     AppDatabase* database = &repositories_.database();
+    const AppPaths* paths = &repositories_.paths();
     std::vector<qint64> shown;
     for (const UnseenLossGroup& group : groups_) {
         shown.insert(shown.end(), group.ids.begin(), group.ids.end());
@@ -548,7 +559,8 @@ void UnseenLossesCard::dismissAll() {
     render();
     BackgroundTask::run(
         this,
-        [database, newestShown] {
+        [database, paths, newestShown] {
+            QStringList kept;
             database->instance()->transaction([&](Transaction& transaction) {
                 std::vector<qint64> ids;
                 for (const SyncLostFieldLog::Entry& entry : SyncLostFieldLog::unseen(transaction)) {
@@ -556,8 +568,9 @@ void UnseenLossesCard::dismissAll() {
                         ids.push_back(entry.id);
                     }
                 }
-                SyncLostFieldLog::markSeen(transaction, ids);
+                kept = KeptLogoFiles::unnamedAfter(transaction, *paths, SyncLostFieldLog::markSeen(transaction, ids));
             });
+            KeptLogoFiles::remove(*paths, kept);
         },
         [this] {
             emit marked();
@@ -587,12 +600,10 @@ void UnseenLossesCard::markSeen(std::vector<qint64> ids) {
     ++loadSerial_;
     render();
     AppDatabase* database = &repositories_.database();
+    const AppPaths* paths = &repositories_.paths();
     BackgroundTask::run(
         this,
-        [database, ids] {
-            database->instance()->transaction(
-                [&](Transaction& transaction) { SyncLostFieldLog::markSeen(transaction, ids); });
-        },
+        [database, paths, ids] { markSeenWithKeptFiles(*database, *paths, ids); },
         [this] {
             emit marked();
             reload();

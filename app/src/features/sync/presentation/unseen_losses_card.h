@@ -59,7 +59,8 @@ QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, 
 // texts that gave way) and "Dismiss"; "Dismiss all" when there are several. Under a row, each text typed
 // here that gave way, with "Copy" (to the clipboard) and, for a field of a document's own row, "Put back"
 // (written as an edit of this device; that loss is then seen). Reading never writes: only those buttons
-// mark losses seen (which forgets their texts), off the UI thread. The list is read off the UI thread when
+// mark losses seen (which forgets their texts, and removes a kept logo file that nothing names any more:
+// KeptLogoFiles), off the UI thread. The list is read off the UI thread when
 // the card is made and on reload().
 class UnseenLossesCard : public QFrame {
     Q_OBJECT
