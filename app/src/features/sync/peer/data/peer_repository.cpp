@@ -665,6 +665,32 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 case change_knowledge::Order::same:
                     break;  // the same changes: only what the server wrote into them can differ
             }
+        } else if (!(localServerRev && row.serverRev && !row.dirty && *localServerRev > *row.serverRev)) {
+            // A deletion against a change, either version carrying no knowledge: by the stamps, as the server
+            // and a device's merge of the server's version order them (one rule, equal stamps included). (A
+            // version the server ordered before the one held here stays older.)
+            const bool heldDeleted = !textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty();
+            const auto incomingDeleted = row.data.find(kDeletedAtColumn.toStdString());
+            const std::string comesDeletedAt =
+                incomingDeleted != row.data.end() && incomingDeleted->is_string() ? incomingDeleted->get<std::string>()
+                                                                                   : std::string();
+            if (heldDeleted != !comesDeletedAt.empty()) {
+                const auto textIn = [&](const char* column) {
+                    const auto found = row.data.find(column);
+                    return found != row.data.end() && found->is_string() ? found->get<std::string>() : std::string();
+                };
+                const std::string incomingKnowledge = textIn("change_knowledge");
+                const std::string incomingUpdatedAt = textIn("updated_at");
+                const std::string heldKnowledge = textOf(*existing, kKnowledgeColumn).value_or(QString()).toStdString();
+                const std::string heldUpdatedAt =
+                    textOf(*existing, QStringLiteral("updated_at")).value_or(QString()).toStdString();
+                const std::string heldDeletedAt = textOf(*existing, kDeletedAtColumn).value_or(QString()).toStdString();
+                const change_knowledge::StampedVersion incoming{incomingKnowledge, incomingUpdatedAt, comesDeletedAt};
+                const change_knowledge::StampedVersion held{heldKnowledge, heldUpdatedAt, heldDeletedAt};
+                const bool changeStands = heldDeleted ? change_knowledge::changeUndoesDeletion(incoming, held)
+                                                      : change_knowledge::changeUndoesDeletion(held, incoming);
+                incomingNewer = heldDeleted == changeStands;
+            }
         }
     }
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
