@@ -1067,6 +1067,10 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         transaction.execute(
             QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
             {valueIn(values, QStringLiteral("server_rev")), row.table, row.id});
+    } else if (decision.acrossRevisions) {
+        // The row is the server's later version as it stands: nothing of it waits to be sent.
+        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                            {row.table, row.id});
     }
     if (afterServerDeletion) {
         transaction.execute(
