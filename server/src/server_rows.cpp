@@ -360,14 +360,6 @@ std::string textIn(const Json& row, const char* column) {
     return value != row.end() && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-// The stamp a deleted version is compared by (the devices' rule): the later of its updated_at and
-// deleted_at.
-std::string deletionStampOf(const Json& row) {
-    const std::string updatedAt = textIn(row, "updated_at");
-    const std::string deletedAt = textIn(row, "deleted_at");
-    return std::string(change_order::stampOf(updatedAt, deletedAt));
-}
-
 // Takes the review's decision that stands on a document away: its comment was said of it and goes too.
 void withdrawDecision(Json& document) {
     document["agreement_status"] = nullptr;
@@ -453,20 +445,23 @@ std::optional<std::pair<std::int64_t, Json>> ServerStore::undoDeletionForLaterCh
     // work left unsent over an upgrade from an earlier build, or a deletion made by one, carries none. Two
     // versions are judged by knowledge only when both carry it: knowledge on one side alone says nothing of
     // the other.
-    const change_knowledge::Knowledge changeKnows = change_knowledge::parse(textIn(data, "change_knowledge"));
-    const change_knowledge::Knowledge deletionKnows =
-        change_knowledge::parse(textIn(current, "change_knowledge"));
-    if (!textIn(data, "change_knowledge").empty() && !textIn(current, "change_knowledge").empty()) {
-        if (!change_knowledge::changeUndoesDeletion(changeKnows, deletionKnows)) {
-            return std::nullopt;
+    // One rule with the devices (change_knowledge::changeUndoesDeletion); where it goes by the stamps, every
+    // deletion of the chain is judged by them.
+    const std::string changeKnows = textIn(data, "change_knowledge");
+    const std::string changedAt = textIn(data, "updated_at");
+    const bool byKnowledge = change_knowledge::carriesKnowledge(changeKnows) &&
+                             change_knowledge::carriesKnowledge(textIn(current, "change_knowledge"));
+    for (const Held& held : chain) {
+        if (isBlank(held.data.value("deleted_at", Json())) || (byKnowledge && &held != &chain.front())) {
+            continue;
         }
-    } else {
-        const std::string changedAt = textIn(data, "updated_at");
-        for (const Held& held : chain) {
-            if (!isBlank(held.data.value("deleted_at", Json())) &&
-                !change_order::changeUndoesDeletion(changedAt, deletionStampOf(held.data))) {
-                return std::nullopt;  // a deletion made after the change stands
-            }
+        const std::string deletionKnows = byKnowledge ? textIn(held.data, "change_knowledge") : std::string();
+        const std::string deletionUpdatedAt = textIn(held.data, "updated_at");
+        const std::string deletedAt = textIn(held.data, "deleted_at");
+        if (!change_knowledge::changeUndoesDeletion(
+                change_knowledge::StampedVersion{byKnowledge ? changeKnows : std::string_view(), changedAt, {}},
+                change_knowledge::StampedVersion{deletionKnows, deletionUpdatedAt, deletedAt})) {
+            return std::nullopt;  // the deleting device had received the change, or deleted after it
         }
     }
     // Parents first: a document brings back the rows deleted with it, a defect its photos, a photo its marks.

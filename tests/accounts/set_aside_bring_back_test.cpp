@@ -132,6 +132,7 @@ TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
         bool expectedDeleted;
         std::vector<std::pair<std::string, std::string>> named;  // column ("" for the row), its text
         bool queued;
+        int broughtBack = 1;  // rows the bring-back merged (none: the set's change is superseded here)
     };
     const Fields base{{"conclusion", "C0"}, {"inspection_location", "L0"}, {"inspection_basis", "B0"}};
     const Fields setAside{{"conclusion", "C-A"}, {"inspection_location", "L0"}, {"inspection_basis", "B-A"}};
@@ -153,8 +154,10 @@ TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
          setAside, false, {}, true},
         {"not here (before the first pull)", std::nullopt, 0, false, setAside, false, base,
          setAside, false, {}, true},
+        // A deletion set aside before the newer version was typed (neither version carries knowledge, so
+        // the stamps order them, as the server orders them): the newer version supersedes it.
         {"a deletion over a newer version", newer, 4, false, base, true, base,
-         newer, false, {{"", ""}}, false},
+         newer, false, {}, false, 0},
         {"written without a base, over the version it started from", base, 3, false, setAside, false, std::nullopt,
          setAside, false, {}, true},
         {"written without a base, over a newer version", newer, 4, false, setAside, false, std::nullopt,
@@ -185,8 +188,8 @@ TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
                                  {"server_rev", 3},
                                  {"dirty", 1},
                                  {"created_at", "T"},
-                                 {"updated_at", "T2"},
-                                 {"deleted_at", c.setDeletes ? Json("T2") : Json()}});
+                                 {"updated_at", c.setDeletes ? "T0" : "T2"},
+                                 {"deleted_at", c.setDeletes ? Json("T0") : Json()}});
         for (const auto& [column, value] : c.set) {
             row[column] = value;
         }
@@ -209,7 +212,7 @@ TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
         const QString file = work.folder() + QStringLiteral("/Tobrin_unsent_x_example.org_1.json");
         t.paths.writeFile(file, QByteArray::fromStdString(toJsonText(set)));
 
-        EXPECT_EQ(work.bringBack(file, QStringLiteral("x@example.org"), std::nullopt), 1);
+        EXPECT_EQ(work.bringBack(file, QStringLiteral("x@example.org"), std::nullopt), c.broughtBack);
         const SqlRow written = *db->queryOne(QStringLiteral("SELECT * FROM documents WHERE id = 'd1'"));
         for (const auto& [column, value] : c.expected) {
             EXPECT_EQ(written.text(QString::fromStdString(column)).toStdString(), value) << column;

@@ -128,10 +128,8 @@ TEST(ApprovalOverReceivedChange, APrintedRowChangedByADeviceThatHadNotSeenTheApp
             test::exchangeOnLan(devices.b, devices.c);
         }
         const bool printed = item.change != Change::nothingPrinted;
-        // (B's own version of the report, when its editor touched it, says "pending": B never saw the
-        // decision. Either way C reads no approval over B's change.)
-        const QString status = documentField(devices.c, report, "agreement_status");
-        EXPECT_EQ(status == QLatin1String("approved"), !printed) << "C right after the exchange";
+        EXPECT_EQ(documentField(devices.c, report, "agreement_status"), printed ? "" : "approved")
+            << "C right after the exchange";
         devices.c.repos().pdfLifecycle().generate(report);
         const QString made = pdfText(devices.c, report);
         EXPECT_EQ(made.contains(QStringLiteral("approved")), !printed) << made.toStdString();
@@ -147,6 +145,84 @@ TEST(ApprovalOverReceivedChange, APrintedRowChangedByADeviceThatHadNotSeenTheApp
         }
         for (const PeerDevice* device : {&devices.a, &devices.b, &devices.c}) {
             EXPECT_EQ(documentField(*device, report, "agreement_status"), printed ? "" : "approved");
+        }
+    }
+}
+
+// B's own unsent version of the report travels too (B had edited it, or it is newer on B by B's own counts
+// alone): it was made on the version B last received, before the approval. On C it merges onto the
+// approved version field by field against that base: what B changed comes, the rest (the decision, its
+// comment, the server's number) stays C's; then the approval goes, as a printed row changed. Whichever
+// device hosts, C shows what the server and a device's own server merge show: no decision, no comment.
+TEST(ApprovalOverReceivedChange, BsOlderDocumentVersionMergesOntoTheApprovalAndTakesItAway) {
+    enum class DocumentOnB { conclusionTyped, countedOnly };
+    const struct {
+        const char* name;
+        Change change;
+        DocumentOnB document;
+        bool cHosts;
+    } cases[] = {
+        {"conclusion typed, defect retyped, C hosts", Change::defectRetyped, DocumentOnB::conclusionTyped, true},
+        {"conclusion typed, defect retyped, B hosts", Change::defectRetyped, DocumentOnB::conclusionTyped, false},
+        {"counted only, defect retyped, C hosts", Change::defectRetypedAlone, DocumentOnB::countedOnly, true},
+        {"counted only, marks drawn, B hosts", Change::photoMarked, DocumentOnB::countedOnly, false},
+        {"conclusion typed, marks drawn, C hosts", Change::photoMarked, DocumentOnB::conclusionTyped, true},
+    };
+    const QString typedOnB = QStringLiteral("Ремонт выполнен частично.");
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        ApprovedOnC devices;
+        const QString& report = devices.report;
+        ASSERT_EQ(documentField(devices.c, report, "agreement_status"), "approved");
+        ASSERT_EQ(documentField(devices.c, report, "agreement_comment"), "Принято");
+        const QString number = documentField(devices.c, report, "server_document_number");
+        ASSERT_FALSE(number.isEmpty());
+
+        if (item.document == DocumentOnB::conclusionTyped) {
+            ASSERT_TRUE(devices.b.repos().documents().autosave(report, {{"conclusion", typedOnB}}));
+        } else {
+            // The document row counted once more on B with nothing of it changed.
+            const ChangeRecorder recorder(devices.b.repos().clock());
+            devices.b.db()->transaction([&](Transaction& tx) {
+                tx.execute(QStringLiteral("UPDATE documents SET updated_at = ? WHERE id = ?"),
+                           {devices.b.repos().clock().now().toIsoString(), report});
+                recorder.markUpsert(tx, QStringLiteral("documents"), report);
+            });
+        }
+        devices.make(item.change);
+        ASSERT_EQ(devices.b.db()
+                      ->queryValue(QStringLiteral("SELECT dirty FROM documents WHERE id = ?"), {report})
+                      .toInt64(),
+                  1);
+        if (item.cHosts) {
+            test::exchangeOnLan(devices.c, devices.b);
+        } else {
+            test::exchangeOnLan(devices.b, devices.c);
+        }
+
+        const QString conclusion = item.document == DocumentOnB::conclusionTyped
+                                       ? typedOnB
+                                       : QStringLiteral("Требуется ремонт.");
+        EXPECT_EQ(documentField(devices.c, report, "agreement_status"), "") << "C right after the exchange";
+        EXPECT_EQ(documentField(devices.c, report, "agreement_comment"), "");
+        EXPECT_EQ(documentField(devices.c, report, "server_document_number"), number);
+        EXPECT_EQ(documentField(devices.c, report, "conclusion"), conclusion);
+        devices.c.repos().pdfLifecycle().generate(report);
+        const QString made = pdfText(devices.c, report);
+        EXPECT_FALSE(made.contains(QStringLiteral("approved"), Qt::CaseInsensitive)) << made.toStdString();
+        EXPECT_FALSE(made.contains(QStringLiteral("Согласовано"))) << made.toStdString();
+        EXPECT_TRUE(made.contains(conclusion)) << made.toStdString();
+
+        for (int round = 0; round < 2; ++round) {
+            for (PeerDevice* device : {&devices.b, &devices.c, &devices.a}) {
+                device->syncNow();
+            }
+        }
+        for (const PeerDevice* device : {&devices.a, &devices.b, &devices.c}) {
+            EXPECT_EQ(documentField(*device, report, "agreement_status"), "");
+            EXPECT_EQ(documentField(*device, report, "agreement_comment"), "");
+            EXPECT_EQ(documentField(*device, report, "conclusion"), conclusion);
+            EXPECT_EQ(documentField(*device, report, "server_document_number"), number);
         }
     }
 }

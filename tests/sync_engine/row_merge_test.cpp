@@ -95,7 +95,14 @@ TEST(RowMerge, ColumnsTheServerWritesFollowItSilently) {
 
 TEST(RowMerge, ADeletionAgainstAChangeLetsTheWinningVersionStandWhole) {
     const RowImage base{{"deleted_at", SqlValue()}, {"conclusion", SqlValue("old")}, {"basis", SqlValue("b")}};
-    const RowImage edited{{"deleted_at", SqlValue()}, {"conclusion", SqlValue("typed")}, {"basis", SqlValue("b")}};
+    // Neither version carries knowledge: the stamps decide, as the server decides (an edit made before the
+    // deletion gives way to it, one made after it undoes it), whichever version is taken first.
+    const RowImage edited{{"deleted_at", SqlValue()},
+                          {"updated_at", SqlValue("2026-01-02T09:00:00")},
+                          {"conclusion", SqlValue("typed")},
+                          {"basis", SqlValue("b")}};
+    RowImage editedLater = edited;
+    editedLater.insert("updated_at", SqlValue("2026-01-02T11:00:00"));
     const RowImage deleted{{"deleted_at", SqlValue("2026-01-02T10:00:00")}, {"conclusion", SqlValue("old")},
                            {"basis", SqlValue("b")}};
     const auto values = [](const RowImage& row) {
@@ -106,14 +113,14 @@ TEST(RowMerge, ADeletionAgainstAChangeLetsTheWinningVersionStandWhole) {
         return out;
     };
     {
-        const ColumnMerge merge = mergeRowColumns("documents", base, edited, values(deleted), true);
+        const ColumnMerge merge = mergeRowColumns("documents", base, edited, values(deleted), false);
         EXPECT_EQ(merge.fate, RowFate::deletedElsewhere);
         EXPECT_EQ(valueOf(merge.merged, "deleted_at"), "2026-01-02T10:00:00");
         EXPECT_EQ(valueOf(merge.merged, "conclusion"), "old");
         EXPECT_TRUE(merge.keptLocal.isEmpty());
     }
     {
-        const ColumnMerge merge = mergeRowColumns("documents", base, deleted, values(edited), true);
+        const ColumnMerge merge = mergeRowColumns("documents", base, deleted, values(editedLater), false);
         EXPECT_EQ(merge.fate, RowFate::deleteCancelled);
         EXPECT_EQ(valueOf(merge.merged, "deleted_at"), "<null>");
         EXPECT_EQ(valueOf(merge.merged, "conclusion"), "typed");

@@ -2,10 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -102,26 +104,56 @@ std::vector<QString> withdrawApprovalsOverDirectoryRows(Transaction& transaction
     return withdrawn;
 }
 
+// The first column of the first row of a statement the connection keeps from one lease to the next (the
+// recorder asks the same few things at every save).
+SqlValue keptValue(Transaction& transaction, const QString& sql) {
+    SqlStatement& statement = transaction.kept(sql);
+    statement.reset();
+    statement.clearBindings();
+    const SqlValue value = statement.step() ? statement.value(0) : SqlValue();
+    statement.reset();
+    return value;
+}
+
 // Where this database is: the computer (its own id) and the database file's path. A program folder copied to
 // another computer, or beside the original, is somewhere else.
 QString placeOf(Transaction& transaction) {
     static const QByteArray machine = QSysInfo::machineUniqueId();
     QString file;
     try {
-        file = transaction.queryValue(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"))
+        file = keptValue(transaction, QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"))
                    .toText();
     } catch (const std::exception&) {
         file.clear();
     }
-    if (!file.isEmpty()) {
-        const QString canonical = QFileInfo(file).canonicalFilePath();
-        file = canonical.isEmpty() ? QFileInfo(file).absoluteFilePath() : canonical;
+    // The place of a file path, worked out once (the path resolved on disk, then hashed): every save asks.
+    static std::mutex placesMutex;
+    static QHash<QString, QString> places;
+    {
+        const std::lock_guard lock(placesMutex);
+        const auto known = places.constFind(file);
+        if (known != places.cend()) {
+            return known.value();
+        }
+    }
+    QString resolved = file;
+    if (!resolved.isEmpty()) {
+        const QString canonical = QFileInfo(resolved).canonicalFilePath();
+        resolved = canonical.isEmpty() ? QFileInfo(resolved).absoluteFilePath() : canonical;
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(machine);
     hash.addData(QByteArrayView("\n"));
-    hash.addData(file.toUtf8());
-    return QString::fromLatin1(hash.result().toHex().left(32));
+    hash.addData(resolved.toUtf8());
+    const QString place = QString::fromLatin1(hash.result().toHex().left(32));
+    if (!file.isEmpty()) {
+        const std::lock_guard lock(placesMutex);
+        if (places.size() >= 64) {
+            places.clear();
+        }
+        places.insert(file, place);
+    }
+    return place;
 }
 
 // The mark this device counts its changes under in a row's knowledge (change_knowledge), made once where the
@@ -131,9 +163,10 @@ QString placeOf(Transaction& transaction) {
 std::optional<QString> deviceMark(Transaction& transaction, const QString& now) {
     try {
         const QString place = placeOf(transaction);
-        const SqlValue mark = transaction.queryValue(
-            QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark' LIMIT 1"));
-        const SqlValue markPlace = transaction.queryValue(
+        const SqlValue mark = keptValue(
+            transaction, QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark' LIMIT 1"));
+        const SqlValue markPlace = keptValue(
+            transaction,
             QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark_place' LIMIT 1"));
         const bool held = mark.isText() && !mark.toText().isEmpty();
         if (held && markPlace.isText() && markPlace.toText() == place) {
@@ -250,47 +283,65 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
             userId = SqlValue();
         }
     }
-    SqlStatement revision = transaction.prepare(
-        documentFamily ? QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1, "
-                                        "created_by_user_id = COALESCE(created_by_user_id, ?) WHERE id = ?")
-                             .arg(quoted)
-                       : QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted));
+    // The statements are kept by the connection from one save to the next: a save of one row prepares none
+    // of them again.
+    const QString setRevision = documentFamily
+                                    ? QStringLiteral("rev = rev + 1, dirty = 1, created_by_user_id = "
+                                                     "COALESCE(created_by_user_id, ?)")
+                                    : QStringLiteral("rev = rev + 1, dirty = 1");
+    SqlStatement& revision =
+        transaction.kept(QStringLiteral("UPDATE %1 SET %2 WHERE id = ? /* recorder */").arg(quoted, setRevision));
     OutboxEntries outbox(*this, transaction, table);
     const std::optional<QString> mark = deviceMark(transaction, clock_.now().toIsoString());
     const bool counts = markPath(mark).has_value();
     // The row as the caller left it and what it knew: the change counts under this device's mark, and every
-    // field whose value it changed took its value in this change.
-    std::optional<SqlStatement> read;
-    std::optional<SqlStatement> counted;
+    // field whose value it changed took its value in this change. The row is read before its revision is
+    // counted (which changes none of its fields), and both are written by one statement.
+    SqlStatement* read = nullptr;
+    SqlStatement* counted = nullptr;
+    // The columns the knowledge takes, found once for all the rows.
+    std::optional<KnowledgeColumns> knowledgeColumns;
+    const std::string device = mark ? mark->toStdString() : std::string();
     if (counts) {
-        read.emplace(transaction.prepare(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quoted)));
-        counted.emplace(
-            transaction.prepare(QStringLiteral("UPDATE %1 SET change_knowledge = ? WHERE id = ?").arg(quoted)));
+        read = &transaction.kept(QStringLiteral("SELECT * FROM %1 WHERE id = ? /* recorder */").arg(quoted));
+        counted = &transaction.kept(QStringLiteral("UPDATE %1 SET %2, change_knowledge = ? WHERE id = ? /* recorder */")
+                                        .arg(quoted, setRevision));
     }
     for (const QString& id : ids) {
         transaction.requireLiveTransaction();
-        revision.reset();
-        if (documentFamily) {
-            revision.bindAll({userId, id});
-        } else {
-            revision.bindAll({id});
-        }
-        revision.run();
-        if (counted) {
+        std::optional<QString> known;
+        if (read) {
             read->reset();
+            read->clearBindings();
             read->bindAll({id});
             if (read->step()) {
-                RowImage row;
-                for (int column = 0; column < read->columnCount(); ++column) {
-                    row.insert(read->columnName(column), read->value(column));
+                if (!knowledgeColumns) {
+                    QStringList names;
+                    for (int column = 0; column < read->columnCount(); ++column) {
+                        names.append(read->columnName(column));
+                    }
+                    knowledgeColumns = knowledgeColumnsOf(table, names);
                 }
-                read->reset();
-                counted->reset();
-                counted->bindAll(
-                    {countedRowKnowledge(table, row, row.value(QStringLiteral("change_knowledge")), *mark), id});
-                counted->run();
+                known = countedRowKnowledge(
+                    *knowledgeColumns, [read](int column) { return read->value(column); },
+                    knowledgeColumns->knowledge >= 0 ? read->value(knowledgeColumns->knowledge) : SqlValue(),
+                    device);
             }
+            read->reset();
         }
+        SqlStatement& write = known ? *counted : revision;
+        write.reset();
+        write.clearBindings();
+        SqlParams params;
+        if (documentFamily) {
+            params.push_back(userId);
+        }
+        if (known) {
+            params.push_back(*known);
+        }
+        params.push_back(id);
+        write.bindAll(params);
+        write.run();
         outbox.write(id, QStringLiteral("upsert"));
         if (const auto document = withdrawApprovalOver(transaction, table, id, clock_.now().toIsoString())) {
             writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
@@ -335,19 +386,24 @@ void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString&
         // The fields each row's change gave a value take that change, as markUpserts records them.
         SqlStatement counted = transaction.prepare(
             QStringLiteral("UPDATE %1 SET change_knowledge = ? WHERE id = ?").arg(DatabaseSchema::quoted(table)));
+        std::optional<KnowledgeColumns> knowledgeColumns;
+        int idColumn = -1;
+        const std::string device = mark->toStdString();
         for (const SqlRow& stored : transaction.query(
                  QStringLiteral("SELECT * FROM %1 WHERE id IN (SELECT row_id FROM %2)")
                      .arg(DatabaseSchema::quoted(table), source))) {
-            RowImage row;
-            const QStringList names = stored.columnNames();
-            for (int column = 0; column < names.size(); ++column) {
-                row.insert(names[column], stored.at(column));
+            if (!knowledgeColumns) {
+                const QStringList names = stored.columnNames();
+                knowledgeColumns = knowledgeColumnsOf(table, names);
+                idColumn = static_cast<int>(names.indexOf(QStringLiteral("id")));
             }
-            const SqlValue held = row.value(QStringLiteral("change_knowledge"));
-            const QString known = countedRowKnowledge(table, row, held, *mark, false);
+            const SqlValue held =
+                knowledgeColumns->knowledge >= 0 ? stored.at(knowledgeColumns->knowledge) : SqlValue();
+            const QString known = countedRowKnowledge(
+                *knowledgeColumns, [&stored](int column) { return stored.at(column); }, held, device, false);
             if (!held.isText() || held.toText() != known) {
                 counted.reset();
-                counted.bindAll({known, row.value(QStringLiteral("id"))});
+                counted.bindAll({known, idColumn >= 0 ? stored.at(idColumn) : SqlValue()});
                 counted.run();
             }
         }

@@ -1,6 +1,7 @@
 #include "features/sync/domain/field_knowledge.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "tobrin/shared/sync_tables.h"
 
@@ -21,25 +22,89 @@ bool isKnowledgeField(const QString& table, const QString& column) {
                                              std::string_view(columnName.constData(), columnName.size()));
 }
 
+namespace {
+
+// FNV-1a over the bytes given, continued from `hash`.
+std::uint32_t fnv(std::uint32_t hash, const char* data, qsizetype size) {
+    for (qsizetype i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string hexOf(std::uint32_t hash) {
+    static const char* const digits = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int i = 7; i >= 0; --i) {
+        out[static_cast<std::size_t>(i)] = digits[hash & 0xF];
+        hash >>= 4;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string fieldValueCheck(const SqlValue& value) {
-    QByteArray form;
+    // change_knowledge::valueCheck of the value's form: a letter for its kind, then its text; hashed as it
+    // is built, without the form itself.
+    std::uint32_t hash = 2166136261u;
+    const auto part = [&hash](const QByteArray& bytes) { hash = fnv(hash, bytes.constData(), bytes.size()); };
     if (value.isNull()) {
-        form = "n";
+        hash = fnv(hash, "n", 1);
     } else if (value.isInteger()) {
-        form = "i" + QByteArray::number(value.toInt64());
+        hash = fnv(hash, "i", 1);
+        part(QByteArray::number(value.toInt64()));
     } else if (value.isReal()) {
         const double number = value.toDouble();
         if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.0e15) {
-            form = "i" + QByteArray::number(static_cast<qint64>(number));
+            hash = fnv(hash, "i", 1);
+            part(QByteArray::number(static_cast<qint64>(number)));
         } else {
-            form = "r" + QByteArray::number(number, 'g', 15);
+            hash = fnv(hash, "r", 1);
+            part(QByteArray::number(number, 'g', 15));
         }
     } else if (value.isBlob()) {
-        form = "b" + value.toBytes().toBase64();
+        hash = fnv(hash, "b", 1);
+        part(value.toBytes().toBase64());
     } else {
-        form = "t" + value.toText().toUtf8();
+        hash = fnv(hash, "t", 1);
+        part(value.toText().toUtf8());
     }
-    return change_knowledge::valueCheck(std::string_view(form.constData(), static_cast<size_t>(form.size())));
+    return hexOf(hash);
+}
+
+KnowledgeColumns knowledgeColumnsOf(const QString& table, const QStringList& columns) {
+    KnowledgeColumns found;
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i] == QLatin1String("change_knowledge")) {
+            found.knowledge = i;
+        } else if (isKnowledgeField(table, columns[i])) {
+            found.fields.emplace_back(i, columns[i].toStdString());
+        }
+    }
+    return found;
+}
+
+QString countedRowKnowledge(const KnowledgeColumns& columns, const std::function<SqlValue(int)>& valueAt,
+                            const SqlValue& text, const std::string& mark, bool countNow) {
+    change_knowledge::RowKnowledge knowledge =
+        text.isText() ? change_knowledge::parseRow(text.toText().toStdString()) : change_knowledge::RowKnowledge();
+    std::int64_t& held = knowledge.counts[mark];
+    if (countNow || held <= 0) {
+        ++held;
+    }
+    const std::int64_t count = held;
+    for (const auto& [position, name] : columns.fields) {
+        std::string check = fieldValueCheck(valueAt(position));
+        const auto known = knowledge.fields.find(name);
+        if (known == knowledge.fields.end()) {
+            knowledge.fields.emplace(name, change_knowledge::FieldChange{mark, count, std::move(check)});
+        } else if (known->second.check != check) {
+            known->second = change_knowledge::FieldChange{mark, count, std::move(check)};
+        }
+    }
+    return QString::fromStdString(change_knowledge::text(knowledge));
 }
 
 change_knowledge::RowKnowledge rowKnowledgeOf(const RowImage& row) {

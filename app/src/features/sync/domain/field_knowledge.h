@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/database/sql_value.h"
 #include "features/sync/domain/row_merge.h"
@@ -23,6 +28,18 @@ std::string fieldValueCheck(const SqlValue& value);
 // the fields only take it.
 QString countedRowKnowledge(const QString& table, const RowImage& row, const SqlValue& text, const QString& mark,
                             bool countNow = true);
+
+// The knowledge fields among the columns of a statement that reads whole rows of `table`, decided once for
+// all the rows it reads: their positions and names, and the position of change_knowledge (-1 when none).
+struct KnowledgeColumns {
+    std::vector<std::pair<int, std::string>> fields;
+    int knowledge = -1;
+};
+KnowledgeColumns knowledgeColumnsOf(const QString& table, const QStringList& columns);
+
+// countedRowKnowledge for a row read by such a statement: `valueAt` gives the value at a position.
+QString countedRowKnowledge(const KnowledgeColumns& columns, const std::function<SqlValue(int)>& valueAt,
+                            const SqlValue& text, const std::string& mark, bool countNow = true);
 
 // The knowledge a row image holds.
 change_knowledge::RowKnowledge rowKnowledgeOf(const RowImage& row);

@@ -154,22 +154,6 @@ void settleDerived(const QString& table, const RowImage& local, const LocalRowVa
     }
 }
 
-change_knowledge::Knowledge knowledgeIn(const RowImage& row) {
-    const SqlValue value = row.value(kChangeKnowledge);
-    return value.isText() ? change_knowledge::parse(value.toText().toStdString()) : change_knowledge::Knowledge();
-}
-
-// True when a version holds a knowledge text (one that cannot be read knows nothing, but is knowledge).
-bool carriesKnowledge(const RowImage& row) {
-    const SqlValue value = row.value(kChangeKnowledge);
-    return value.isText() && !value.toText().trimmed().isEmpty();
-}
-
-QByteArray stampText(const RowImage& row, const QString& column) {
-    const SqlValue value = row.value(column);
-    return value.isText() ? value.toText().toLatin1() : QByteArray();
-}
-
 // Which of two versions that hold different values of a field gave it later: the one that had received the
 // change that gave the other's value (a value it passed on and changed since is its own). Where neither
 // field's change is known, a version that knows every change of the other came after it; versions changed
@@ -252,26 +236,25 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
                                       ? contentDiffers(table, base ? *base : local, theirsImage, incoming)
                                       : contentDiffers(table, base ? *base : theirsImage, local, incoming);
         if (otherChanged) {
-            // The change undoes the deletion unless the deleting device had received it. Where one version
-            // carries no knowledge (made by a build that kept none), knowledge on the other side says nothing
-            // of it: the change undoes the deletion when stamped after it, as the server judges them.
+            // One rule with the sync server (change_knowledge::changeUndoesDeletion): by what the deleting
+            // device had received where both versions carry knowledge, else by the stamps.
             const RowImage& deleted = localDeletes ? local : theirsImage;
             const RowImage& changed = localDeletes ? theirsImage : local;
-            // Versions of which neither carries knowledge keep the precedence given (the server's version,
-            // or the newer one by the exchange's comparison).
-            bool changeStands = localDeletes == incomingWinsBoth;
-            if (carriesKnowledge(local) && carriesKnowledge(theirsImage)) {
-                changeStands = change_knowledge::changeUndoesDeletion(knowledgeIn(changed), knowledgeIn(deleted));
-            } else if (carriesKnowledge(local) || carriesKnowledge(theirsImage)) {
-                const QByteArray changedAt = stampText(changed, QStringLiteral("updated_at"));
-                const QByteArray deletedUpdatedAt = stampText(deleted, QStringLiteral("updated_at"));
-                const QByteArray deletedAt = stampText(deleted, kDeletedAt);
-                changeStands = change_order::changeUndoesDeletion(
-                    std::string_view(changedAt.constData(), static_cast<size_t>(changedAt.size())),
-                    change_order::stampOf(
-                        std::string_view(deletedUpdatedAt.constData(), static_cast<size_t>(deletedUpdatedAt.size())),
-                        std::string_view(deletedAt.constData(), static_cast<size_t>(deletedAt.size()))));
-            }
+            const auto text = [](const RowImage& row, const QString& column) {
+                const SqlValue value = row.value(column);
+                return value.isText() ? value.toText().toUtf8() : QByteArray();
+            };
+            const QByteArray changeKnows = text(changed, kChangeKnowledge);
+            const QByteArray changedAt = text(changed, QStringLiteral("updated_at"));
+            const QByteArray deletionKnows = text(deleted, kChangeKnowledge);
+            const QByteArray deletionUpdatedAt = text(deleted, QStringLiteral("updated_at"));
+            const QByteArray deletedAt = text(deleted, kDeletedAt);
+            const auto view = [](const QByteArray& bytes) {
+                return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
+            };
+            const bool changeStands = change_knowledge::changeUndoesDeletion(
+                change_knowledge::StampedVersion{view(changeKnows), view(changedAt), {}},
+                change_knowledge::StampedVersion{view(deletionKnows), view(deletionUpdatedAt), view(deletedAt)});
             const bool takeIncoming = localDeletes == changeStands;
             if (takeIncoming) {
                 result.merged = incoming;

@@ -46,8 +46,8 @@ struct ColumnMerge {
 
 // Merges `incoming` into `local` of `table` against the version both started from (`base`, none when
 // unknown). The deletion of a row (deleted_at) is a change of the whole row: against a change of what the
-// other version says, the winning version (`incomingWinsBoth`: the incoming one) stands whole, and the
-// fate says which way it went. Otherwise, for each column of `incoming` that is not bookkeeping: a column
+// other version says, one version stands whole as the server judges them
+// (change_knowledge::changeUndoesDeletion), and the fate says which way it went. Otherwise, for each column of `incoming` that is not bookkeeping: a column
 // only one side changed takes that side's value; a column both changed to different values takes the
 // incoming value when `incomingWinsBoth`, else the local one, and is named in `conflicting`. A column the
 // base does not know was changed by the side that filled it: a value held on one side only (the other

@@ -18,6 +18,7 @@
 #include "core/sync/sync_table_lists.h"
 #include "core/time/clock.h"
 #include "features/documents/data/file_locator.h"
+#include "features/documents/domain/review_approval.h"
 #include "features/sync/application/demo_rows.h"
 #include "features/sync/application/document_pdf_linker.h"
 #include "features/sync/application/rows_deleted_with_document.h"
@@ -664,6 +665,32 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 case change_knowledge::Order::same:
                     break;  // the same changes: only what the server wrote into them can differ
             }
+        } else if (!(localServerRev && row.serverRev && !row.dirty && *localServerRev > *row.serverRev)) {
+            // A deletion against a change, either version carrying no knowledge: by the stamps, as the server
+            // and a device's merge of the server's version order them (one rule, equal stamps included). (A
+            // version the server ordered before the one held here stays older.)
+            const bool heldDeleted = !textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty();
+            const auto incomingDeleted = row.data.find(kDeletedAtColumn.toStdString());
+            const std::string comesDeletedAt =
+                incomingDeleted != row.data.end() && incomingDeleted->is_string() ? incomingDeleted->get<std::string>()
+                                                                                   : std::string();
+            if (heldDeleted != !comesDeletedAt.empty()) {
+                const auto textIn = [&](const char* column) {
+                    const auto found = row.data.find(column);
+                    return found != row.data.end() && found->is_string() ? found->get<std::string>() : std::string();
+                };
+                const std::string incomingKnowledge = textIn("change_knowledge");
+                const std::string incomingUpdatedAt = textIn("updated_at");
+                const std::string heldKnowledge = textOf(*existing, kKnowledgeColumn).value_or(QString()).toStdString();
+                const std::string heldUpdatedAt =
+                    textOf(*existing, QStringLiteral("updated_at")).value_or(QString()).toStdString();
+                const std::string heldDeletedAt = textOf(*existing, kDeletedAtColumn).value_or(QString()).toStdString();
+                const change_knowledge::StampedVersion incoming{incomingKnowledge, incomingUpdatedAt, comesDeletedAt};
+                const change_knowledge::StampedVersion held{heldKnowledge, heldUpdatedAt, heldDeletedAt};
+                const bool changeStands = heldDeleted ? change_knowledge::changeUndoesDeletion(incoming, held)
+                                                      : change_knowledge::changeUndoesDeletion(held, incoming);
+                incomingNewer = heldDeleted == changeStands;
+            }
         }
     }
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
@@ -682,6 +709,37 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 }
             }
             base = std::move(carried);
+        }
+    }
+    // Versions made on different server revisions, the one made on the older revision holding changes the
+    // server has not taken: that one merges onto the later one against the version it was made on, as the
+    // server's answer to its push and the device's merge of that answer would merge them. What it changed
+    // since its base comes; the rest (a review's decision made meanwhile, its comment, the server's numbers)
+    // stays the later version's.
+    std::optional<bool> laterIsLocal;
+    const bool localUnsentHere = existing && existing->int64Or(QStringLiteral("dirty"), 0) == 1;
+    // (A deletion on either side is settled as before: by what each had received, against the stamps.)
+    const auto comesDeletedAt = row.data.find(kDeletedAtColumn.toStdString());
+    const bool bothLive =
+        existing && textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty() &&
+        (comesDeletedAt == row.data.end() || !comesDeletedAt->is_string() ||
+         comesDeletedAt->get<std::string>().empty());
+    if (bothLive && !base && localServerRev && row.serverRev && *localServerRev != *row.serverRev) {
+        if (row.dirty && *row.serverRev < *localServerRev && row.baseRev == row.serverRev && row.base.is_object()) {
+            RowImage carried;
+            for (const auto& [key, json] : row.base.items()) {
+                const QString column = QString::fromStdString(key);
+                if (names.contains(column) && !strippedColumns().contains(column)) {
+                    carried.insert(column, sqlValueOfJson(column, json));
+                }
+            }
+            base = std::move(carried);
+            laterIsLocal = true;
+        } else if (localUnsentHere && *localServerRev < *row.serverRev) {
+            base = SyncRowBase::load(statements, row.table, row.id, *localServerRev);
+            if (base) {
+                laterIsLocal = false;
+            }
         }
     }
     const bool commonBase = base.has_value();
@@ -805,6 +863,10 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
         }
         values = std::move(merge.values);
         decision.merged = merge.merged;
+        if (laterIsLocal) {
+            settleAcrossRevisions(decision, columns.table, row, *before, values, *laterIsLocal);
+            return decision;
+        }
         if (merge.merged) {
             setRowValue(values, columns.table, QStringLiteral("updated_at"),
                         peerTimestampAfter(localTimestamp, row.updatedAt));
@@ -819,6 +881,62 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     decision.write = true;
     decision.values = std::move(values);
     return decision;
+}
+
+void PeerRepository::settleAcrossRevisions(RowDecision& decision, const SyncColumnCache::Table& columns,
+                                           const PeerRow& row, const RowImage& local, LocalRowValues& values,
+                                           bool laterIsLocal) {
+    const SqlValue localRev = local.value(QStringLiteral("server_rev"));
+    const RowImage later = laterIsLocal ? local : rowImageOf(decision.received);
+    const bool localUnsent = sameStoredValue(local.value(QStringLiteral("dirty")), SqlValue(qint64{1}));
+    // The later revision's numbers and what only the server writes.
+    setRowValue(values, columns, QStringLiteral("server_rev"),
+                laterIsLocal ? localRev : SqlValue(row.serverRev.value_or(0)));
+    if (laterIsLocal) {
+        for (auto& [column, value] : values) {
+            if (isServerWrittenColumn(row.table, column, values) && local.contains(column)) {
+                value = local.value(column);
+            }
+        }
+    }
+    // The older version's unsent changes stay unsent in the merged row.
+    bool unsent = row.dirty || (laterIsLocal ? true : decision.merged && localUnsent);
+    // The review's decision on the later version covers what it said: a merged document that says more is
+    // not approved (the comment goes with the decision), as on the server and in a device's server merge.
+    if (row.table == QLatin1String("documents")) {
+        const SqlValue status = valueIn(values, QStringLiteral("agreement_status"));
+        if (status.isText() && isReviewApproval(status.toText()) && changesContent(row.table, later, values)) {
+            setRowValue(values, columns, QStringLiteral("agreement_status"), SqlValue());
+            setRowValue(values, columns, QStringLiteral("agreement_comment"), SqlValue());
+            unsent = true;
+        }
+    }
+    const QString localTimestamp = peerTimestampOf(textOf(local.value(QStringLiteral("updated_at"))),
+                                                   textOf(local.value(kDeletedAtColumn)));
+    setRowValue(values, columns, QStringLiteral("updated_at"), peerTimestampAfter(localTimestamp, row.updatedAt));
+    const SqlValue localRevision = local.value(QStringLiteral("rev"));
+    setRowValue(values, columns, QStringLiteral("rev"),
+                std::max(row.rev, localRevision.isInteger() ? localRevision.toInt64() : qint64{0}) + 1);
+    setRowValue(values, columns, QStringLiteral("dirty"), unsent ? 1 : 0);
+    decision.acrossRevisions = true;
+    decision.merged = true;
+    if (!laterIsLocal) {
+        // The later revision becomes the base: the server's version as it came, or the one it was made on.
+        if (!row.dirty) {
+            decision.laterBase = RowBaseVersion{*row.serverRev, decision.received};
+        } else if (row.baseRev == row.serverRev && row.base.is_object()) {
+            LocalRowValues carried;
+            for (const auto& [key, json] : row.base.items()) {
+                const QString column = QString::fromStdString(key);
+                if (columns.names.contains(column) && !strippedColumns().contains(column)) {
+                    carried.emplace_back(column, sqlValueOfJson(column, json));
+                }
+            }
+            decision.laterBase = RowBaseVersion{*row.serverRev, std::move(carried)};
+        }
+    }
+    decision.write = true;
+    decision.values = std::move(values);
 }
 
 namespace {
@@ -881,6 +999,8 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     std::optional<RowBaseVersion> keptBase;
     if (afterServerDeletion) {
         // The server's deletion stays the base the change is sent against.
+    } else if (decision.acrossRevisions) {
+        keptBase = decision.laterBase;  // the later revision's base (none: the one held here is it)
     } else if (mergedHere) {
         // The merged row goes to the other device (back in this exchange when this device connected, else
         // at the next): it is the version both hold, and the next changes on either side are merged against
@@ -941,6 +1061,16 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             // A change the server has not taken: the review's approval of the document never saw it.
             recorder_.withdrawApprovalOverReceived(transaction, row.table, row.id);
         }
+    }
+    if (decision.acrossRevisions && unsent) {
+        // Sent against the later revision, which both versions now hold.
+        transaction.execute(
+            QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
+            {valueIn(values, QStringLiteral("server_rev")), row.table, row.id});
+    } else if (decision.acrossRevisions) {
+        // The row is the server's later version as it stands: nothing of it waits to be sent.
+        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                            {row.table, row.id});
     }
     if (afterServerDeletion) {
         transaction.execute(

@@ -17,6 +17,7 @@
 #include "core/storage/content_hash.h"
 #include "core/sync/change_recorder.h"
 #include "features/sync/application/sync_engine_support.h"
+#include "features/sync/application/sync_row_base.h"
 #include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/peer/domain/peer_merge.h"
 #include "tobrin/shared/role_rules.h"
@@ -226,11 +227,20 @@ class PeerRepository {
         // A document deleted here that comes back, as this row's change made here stands against its
         // deletion (even when the row itself is not written).
         std::optional<QString> restoreDocument;
+        // The two versions were made on different server revisions and merged: the base the row keeps from
+        // now on (the later revision's server version), none to keep the one held here.
+        std::optional<RowBaseVersion> laterBase;
+        bool acrossRevisions = false;
     };
     // A row of the document lives on here against its deletion: the document lives again with the rows
     // deleted with it, and the device that deleted it is told.
     void restoreDocumentOfRow(Transaction& transaction, StatementCache& statements, const QString& documentId,
                               MergeNotes& merges);
+    // Two versions made on different server revisions merged against the older one's base: the row takes the
+    // later revision's number, server-written columns and base, stays unsent while it holds the older one's
+    // changes, and a document's approval that does not cover the merged content goes.
+    void settleAcrossRevisions(RowDecision& decision, const SyncColumnCache::Table& columns, const PeerRow& row,
+                               const RowImage& local, LocalRowValues& values, bool laterIsLocal);
     // Reads only; what it finds is noted in `notes` and `merges` (the scan passes copies it drops).
     RowDecision decideRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                           const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
