@@ -118,25 +118,33 @@ TEST(PeerPairUsual, RowsAddedToReceivedDocumentsAreAskedBeforeAnythingIsWritten)
     }
 }
 
-// The same rows sent by a device to this device's host (/peer/apply): nothing of them is written or
-// queued, and the sending device stops with a refusal.
+// The same rows sent by a device to this device's host (/peer/apply), the documents made on the host or
+// brought to it by that device: nothing of them is written or queued, and the sending device stops with a
+// refusal.
 TEST(PeerPairUsual, RowsSentToTheHostAreHeldBackBeforeAnythingIsWritten) {
     constexpr int kDocuments = 201;
-    PeerDevice hosting;
-    PeerDevice connecting;
-    madeOn(hosting, 0, kDocuments, {&connecting});
-    auto host = hosting.host();
-    {
+    for (const bool broughtToTheHost : {false, true}) {
+        SCOPED_TRACE(broughtToTheHost ? "brought to the host" : "made on the host");
+        PeerDevice hosting;
+        PeerDevice connecting;
+        madeOn(broughtToTheHost ? connecting : hosting, 0, kDocuments, {broughtToTheHost ? &hosting : &connecting});
+        auto host = hosting.host();
+        {
+            const auto client = test::pairedClient(*host);
+            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+        }
+        ASSERT_EQ(countOf(connecting, QStringLiteral("SELECT COUNT(*) FROM documents")), kDocuments);
+        ASSERT_EQ(countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM documents")), kDocuments);
+        ASSERT_EQ(countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM peer_received_documents")),
+                  broughtToTheHost ? kDocuments : 0);
+        fourRowsInEach(connecting, 0, kDocuments, QStringLiteral("2026-04-01T10:00:00.000"));
+        const int queued = countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
         const auto client = test::pairedClient(*host);
-        ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+        EXPECT_ANY_THROW(
+            PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
+        EXPECT_EQ(countOf(hosting, kAdded), 0);
+        EXPECT_EQ(countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), queued);
     }
-    ASSERT_EQ(countOf(connecting, QStringLiteral("SELECT COUNT(*) FROM documents")), kDocuments);
-    fourRowsInEach(connecting, 0, kDocuments, QStringLiteral("2026-04-01T10:00:00.000"));
-    const int queued = countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
-    const auto client = test::pairedClient(*host);
-    EXPECT_ANY_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
-    EXPECT_EQ(countOf(hosting, kAdded), 0);
-    EXPECT_EQ(countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), queued);
 }
 
 // One person's two computers, two exchanges a day for a week: on each, a new defect in three reports and
@@ -185,37 +193,45 @@ TEST(PeerPairUsual, AWeekOfOrdinaryExchangesAsksNothing) {
     }
 }
 
-// Two hundred conclusions replaced, twenty per exchange over ten exchanges: asked about by the second;
-// a no writes nothing of that exchange.
+// Two hundred conclusions replaced, twenty per exchange over ten exchanges, taken from the host or sent
+// to it: asked about by the second exchange; a no (or the host holding the rows back) writes nothing of
+// that exchange.
 TEST(PeerPairUsual, OneLargeChangeSlicedIntoExchangesIsAsked) {
-    PeerDevice here;
-    PeerDevice there;
-    // The same two hundred documents on both, none of them brought by the other.
-    madeOn(here, 0, 200, {&there});
-    madeOn(there, 0, 200, {&here});
-    auto host = there.host();
-    std::optional<int> askedAt;
-    for (int exchange = 0; exchange < 10 && !askedAt; ++exchange) {
-        const QString at = QStringLiteral("2026-04-01T%1:00:00.000").arg(exchange + 10);
-        there.db()->execute(
-            QStringLiteral("UPDATE documents SET conclusion = 'Списать', updated_at = ? WHERE id >= ? AND id < ?"),
-            {at, documentId(exchange * 20), documentId(exchange * 20 + 20)});
-        const auto client = test::pairedClient(*host);
-        try {
-            PeerSyncService(here.peer()).syncWith(*client, {}, [&](const PeerLosses& losses) {
+    for (const bool sentToTheHost : {false, true}) {
+        SCOPED_TRACE(sentToTheHost ? "sent to the host" : "taken from the host");
+        PeerDevice here;
+        PeerDevice there;
+        // The same two hundred documents on both, none of them brought by the other.
+        madeOn(here, 0, 200, {&there});
+        madeOn(there, 0, 200, {&here});
+        auto host = there.host();
+        PeerDevice& changing = sentToTheHost ? here : there;
+        PeerDevice& receiving = sentToTheHost ? there : here;
+        std::optional<int> askedAt;
+        for (int exchange = 0; exchange < 10 && !askedAt; ++exchange) {
+            const QString at = QStringLiteral("2026-04-01T%1:00:00.000").arg(exchange + 10);
+            changing.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'Списать', updated_at = ?, "
+                                                  "dirty = 1 WHERE id >= ? AND id < ?"),
+                                   {at, documentId(exchange * 20), documentId(exchange * 20 + 20)});
+            const auto client = test::pairedClient(*host);
+            try {
+                PeerSyncService(here.peer()).syncWith(*client, {}, [&](const PeerLosses& losses) {
+                    askedAt = exchange + 1;
+                    EXPECT_EQ(losses.replaced, 20);
+                    return false;
+                });
+            } catch (const PeerDeletionsRefused&) {
+                EXPECT_TRUE(askedAt);
+            } catch (const PeerAskedThere&) {
                 askedAt = exchange + 1;
-                EXPECT_EQ(losses.replaced, 20);
-                return false;
-            });
-        } catch (const PeerDeletionsRefused&) {
-            EXPECT_TRUE(askedAt);
+            }
         }
+        ASSERT_TRUE(askedAt);
+        EXPECT_LE(*askedAt, 2);
+        // What the asked exchange carried is not there.
+        EXPECT_EQ(countOf(receiving, QStringLiteral("SELECT COUNT(*) FROM documents WHERE conclusion = 'Списать'")),
+                  (*askedAt - 1) * 20);
     }
-    ASSERT_TRUE(askedAt);
-    EXPECT_LE(*askedAt, 2);
-    // What the asked exchange carried is not here.
-    EXPECT_EQ(countOf(here, QStringLiteral("SELECT COUNT(*) FROM documents WHERE conclusion = 'Списать'")),
-              (*askedAt - 1) * 20);
 }
 
 // The host's user is asked about the rows a device sends as the connecting side's user is: the device is

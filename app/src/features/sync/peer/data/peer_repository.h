@@ -164,11 +164,10 @@ class PeerRepository {
         // typed text replaced by any other value (text, a number or a yes/no), ...
         QSet<QString> changedIn;
         // Of those, the ones changed wholesale: brought back from a deletion, a file replaced, a number or
-        // a status changed. These count across exchanges until the user confirms them; ordinary edits
-        // (typed text, references, a language) count within one exchange only.
+        // a status changed (what is asked counts them as any other change, peerGuardVerdict).
         QSet<QString> wholesaleIn;
-        // The documents held here (not brought by these rows) that rows new here are added to; a new PDF
-        // of a document is ordinary work and counts in changedIn only.
+        // The documents held here (whichever device made or brought them, not brought by these rows) that
+        // rows new here are added to; a new PDF of a document counts in changedIn only.
         QSet<QString> addedTo;
         // The documents (or rows outside any, "table|id") where they delete a row or empty a field.
         QSet<QString> lostIn;
