@@ -31,7 +31,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         qsizetype expected;
     };
     const Table tables[] = {{"release", l10n::releaseTextRows(), 425},
-                            {"main", l10n::mainTextRows(), 583},
+                            {"main", l10n::mainTextRows(), 586},
                             {"pdf", l10n::pdfTextRows(), 26}};
     QHash<QString, QString> tableOfKey;
     qsizetype total = 0;
@@ -49,8 +49,8 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         }
         total += table.expected;
     }
-    EXPECT_EQ(tableOfKey.size(), 1034);
-    EXPECT_EQ(total, 1034);
+    EXPECT_EQ(tableOfKey.size(), 1037);
+    EXPECT_EQ(total, 1037);
     // The shell's own texts come after the vocabulary and never shadow one of its keys.
     for (const TextRow& row : l10n::shellTextRows()) {
         EXPECT_FALSE(tableOfKey.contains(QString::fromUtf8(row.key))) << row.key;

@@ -344,9 +344,59 @@ TEST(LocalSyncScreen, TypedTextReplacedInManyDocumentsIsAskedAboutFirst) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM defects WHERE description = 'x'"), 5);
 }
 
-// An exchange that stops at the question names what it had already written: the first hundred rows bring
-// ten replaced conclusions and ninety new documents; the next ones would delete thirty defects.
-TEST(LocalSyncScreen, AStoppedExchangeNamesWhatItAlreadyWrote) {
+// Rows another device sends to this device's open host that change more than is usual for the pair wait
+// for this device's user: the host card asks, nothing is written until the user allows it, and the device
+// that sent them is told; after "Change" its next exchange goes through; "Do not allow" only closes the
+// question.
+TEST(LocalSyncScreen, TheHostCardAsksAboutRowsSentToIt) {
+    LocalSyncApp running;
+    QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.repos().peerHostController().state().running; }));
+    test::PeerDevice other;
+    sameDocuments(running, other, 30);
+    const auto count = [&](const char* sql) {
+        return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();
+    };
+    const auto sendFromOther = [&](const char* conclusion, const char* at) {
+        other.db()->execute(QStringLiteral("UPDATE documents SET conclusion = ?, updated_at = ?, dirty = 1"),
+                            {QString::fromUtf8(conclusion), QString::fromUtf8(at)});
+        auto client = test::pairedClient(*running.repos().peerHostController().host());
+        PeerSyncService(other.peer()).syncWith(*client, {});
+    };
+    EXPECT_THROW(sendFromOther("x", "2026-04-01T10:00:00.000"), PeerAskedThere);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QWidget>("peerHostQuestion") != nullptr; }));
+    EXPECT_EQ(running.find<QLabel>("peerHostQuestionText")->text(),
+              QStringLiteral("Изменить документы здесь?\nДругое устройство изменило здесь 30 документов (набранный "
+                             "текст, файлы, ссылки, статусы или номера либо вернуло удалённое) с последнего "
+                             "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом "
+                             "устройстве намеренно."));
+    EXPECT_EQ(running.find<QPushButton>("peerHostAllow")->text(), QStringLiteral("Изменить"));
+    EXPECT_EQ(running.find<QPushButton>("peerHostRefuse")->text(), QStringLiteral("Не разрешать"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'x'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    running.shoot(QStringLiteral("local_sync_host_asks"));
+
+    QTest::mouseClick(running.find<QPushButton>("peerHostAllow"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QWidget>("peerHostAllowed") != nullptr; }));
+    EXPECT_EQ(running.find<QWidget>("peerHostQuestion"), nullptr);
+    EXPECT_EQ(running.find<QLabel>("peerHostAllowedText")->text(),
+              QStringLiteral("Разрешено: на другом устройстве можно повторить обмен."));
+    ASSERT_NO_THROW(sendFromOther("x", "2026-04-01T10:00:00.000"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'x'"), 30);
+
+    EXPECT_THROW(sendFromOther("y", "2026-04-02T10:00:00.000"), PeerAskedThere);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QWidget>("peerHostQuestion") != nullptr; }));
+    QTest::mouseClick(running.find<QPushButton>("peerHostRefuse"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QWidget>("peerHostQuestion") == nullptr; }));
+    EXPECT_EQ(running.find<QWidget>("peerHostAllowed"), nullptr);
+    EXPECT_THROW(sendFromOther("y", "2026-04-02T10:00:00.000"), PeerAskedThere);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'y'"), 0);
+}
+
+// An exchange that stops at the question has written nothing: every row was counted before any was
+// written (ten replaced conclusions and ninety new documents in the first hundred rows, thirty deleted
+// defects after them), and the refusal names no work done before the stop.
+TEST(LocalSyncScreen, AnExchangeStoppedAtTheQuestionHasWrittenNothing) {
     LocalSyncApp running;
     test::PeerDevice other;
     sameDocuments(running, other, 200);
@@ -365,23 +415,17 @@ TEST(LocalSyncScreen, AStoppedExchangeNamesWhatItAlreadyWrote) {
     dialogs.cancelNext();
     pressSync(running, *host);
     ASSERT_EQ(dialogs.requests().size(), 1);
-    QStringList named;
-    for (int i = 0; i < 10; ++i) {
-        named << QStringLiteral("Д-%1 — Заключение").arg(i);
-    }
     EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
-              QStringLiteral(
-                  "Обмен остановлен: другое устройство удалило или очистило бы здесь 30 записей и полей и "
-                  "изменило бы 10 документов (документов здесь: 200).\n"
-                  "До остановки уже сделано: принято 100.\n"
-                  "Здесь уже заменён набранный текст: ") +
-                  named.join(QStringLiteral(", ")));
+              QStringLiteral("Обмен остановлен: другое устройство удалило или очистило бы здесь 30 записей и полей и "
+                             "изменило бы 10 документов (документов здесь: 200)."));
     const auto count = [&](const char* sql) {
         return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();
     };
-    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'x'"), 10);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'x'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 200);
-    running.shoot(QStringLiteral("local_sync_stopped_after_writes"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    running.shoot(QStringLiteral("local_sync_stopped_at_question"));
 }
 
 TEST(LocalSyncScreen, ReadableTextsAndLines) {

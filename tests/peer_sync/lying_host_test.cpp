@@ -498,8 +498,8 @@ TEST(LyingHost, OddDeletionTimesAreRefusedAndEmptiedFieldsAndChildRowsCount) {
 }
 
 // Deletions dated before the version held here, carrying that version as their base (the same server
-// revision), merge as deletions and would be written: they are asked about at the first chunk like any
-// other, a no deletes nothing, and a yes deletes what was asked about.
+// revision), merge as deletions and would be written: they are asked about, all of them at once, before
+// any is written, like any other; a no deletes nothing, and a yes deletes what was asked about.
 TEST(LyingHost, OlderDeletionsOnAMatchingBaseAreAskedAboutFirst) {
     PeerDevice device;
     std::vector<PeerKey> keys;
@@ -536,30 +536,29 @@ TEST(LyingHost, OlderDeletionsOnAMatchingBaseAreAskedAboutFirst) {
             return yes;
         };
     };
-    // The first chunk (a hundred rows) is asked about before any of it is written.
+    // Every row is counted (two slices of rows) before any of it is written.
     EXPECT_EQ(failureOf([&] { host.exchangeWith(device, {}, answer(false)); }),
-              PeerDeletionsRefused(100, 120).message());
+              PeerDeletionsRefused(120, 120).message());
     ASSERT_EQ(asked.size(), 1U);
-    EXPECT_EQ(asked.front().losses, 100);
+    EXPECT_EQ(asked.front().losses, 120);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 120);
     EXPECT_EQ(device.outboxCount(), 0);
-    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(100, 120).message());
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(120, 120).message());
 
-    // What was asked about, chunk by chunk, is what is written.
+    // What was asked about is what is written.
     asked.clear();
     host.exchangeWith(device, {}, answer(true));
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 0);
-    ASSERT_EQ(asked.size(), 2U);
-    EXPECT_EQ(asked[0].losses, 100);
-    EXPECT_EQ(asked[1].losses, 20);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].losses, 120);
 }
 
 // Typed text replaced by any value counts, whatever the value's type and whatever the column is called:
-// a number or a yes/no into a typed text, a custom type of repair object and a date typed as text. Fifteen
-// documents here, each replaced: asked, and nothing replaced on a no.
+// a number or a yes/no into a typed text, a custom type of repair object and a date typed as text. Twenty-five
+// documents here (more than a new pair changes unasked), each replaced: asked, and nothing replaced on a no.
 TEST(LyingHost, EveryTypedTextReplacedIsAskedAboutWhateverItsType) {
     PeerDevice device;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 25; ++i) {
         device.document(QStringLiteral("d%1").arg(i));
     }
     device.db()->execute(QStringLiteral(
@@ -579,7 +578,7 @@ TEST(LyingHost, EveryTypedTextReplacedIsAskedAboutWhateverItsType) {
     for (const auto& replacement : replacements) {
         SCOPED_TRACE(replacement.what);
         std::vector<std::tuple<std::string, std::string, Json>> rows;
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < 25; ++i) {
             rows.emplace_back("documents", "d" + std::to_string(i),
                               Json{{replacement.column, replacement.value}});
         }
@@ -591,14 +590,14 @@ TEST(LyingHost, EveryTypedTextReplacedIsAskedAboutWhateverItsType) {
                           return false;
                       });
                   }),
-                  PeerDeletionsRefused(PeerLosses{0, 15, 15}).message());
+                  PeerDeletionsRefused(PeerLosses{0, 25, 25}).message());
         ASSERT_EQ(asked.size(), 1U);
-        EXPECT_EQ(asked.front().replaced, 15);
+        EXPECT_EQ(asked.front().replaced, 25);
         EXPECT_EQ(asked.front().losses, 0);
     }
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE conclusion = 'Исправен' AND "
                            "repair_object_custom_type = 'Насос НШ-32' AND act_start_date = '12.03.2026'"),
-              15);
+              25);
 }
 
 // Nothing moves a row of a document to another document: a host that sends the rows of fourteen documents

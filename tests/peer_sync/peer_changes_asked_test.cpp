@@ -9,7 +9,7 @@ namespace {
 
 using test::PeerDevice;
 
-constexpr int kDocuments = 10;
+constexpr int kDocuments = 25;
 const QString kLater = QStringLiteral("2026-04-01T10:00:00.000");
 
 QString documentId(int i) {
@@ -110,10 +110,10 @@ TEST(PeerChangesAsked, EveryKindOfChangeOfHeldRowsIsAskedBeforeItIsWritten) {
     }
 }
 
-// The bound is the same as for deletions: more than two documents and more than a tenth of those here.
-// Two changed documents of ten pass unasked; three are asked.
-TEST(PeerChangesAsked, TheBoundOnChangedDocumentsIsTheBoundOnDeletions) {
-    for (const int changed : {2, 3}) {
+// A new pair of devices changes up to twenty documents in one exchange unasked, whatever share of the
+// documents here that is; twenty-one are asked about.
+TEST(PeerChangesAsked, ANewPairChangesTwentyDocumentsUnasked) {
+    for (const int changed : {20, 21}) {
         SCOPED_TRACE(changed);
         PeerDevice here;
         PeerDevice there;
@@ -127,7 +127,7 @@ TEST(PeerChangesAsked, TheBoundOnChangedDocumentsIsTheBoundOnDeletions) {
             ++questions;
             return true;
         });
-        EXPECT_EQ(questions, changed > 2 ? 1 : 0);
+        EXPECT_EQ(questions, changed > 20 ? 1 : 0);
         EXPECT_EQ(summary.rowsIn, changed);
     }
 }

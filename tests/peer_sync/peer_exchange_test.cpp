@@ -208,7 +208,8 @@ TEST(PeerExchange, RowsFromALyingPeerNeverReachSqlOrPathsOutside) {
     EXPECT_EQ(QDir(device.paths().root() + "/sync_blobs").entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
-TEST(PeerExchange, AHostStoppedMidExchangeKeepsAppliedChunksAndTheNextRunCompletes) {
+// The host goes away while the rows it sent are written: what was written stays, the next run completes.
+TEST(PeerExchange, AHostStoppedMidExchangeKeepsWhatWasWrittenAndTheNextRunCompletes) {
     PeerDevice here;
     PeerDevice there;
     there.clients(450, QStringLiteral("b"));
@@ -228,10 +229,10 @@ TEST(PeerExchange, AHostStoppedMidExchangeKeepsAppliedChunksAndTheNextRunComplet
             QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети."))
             << error.what();
     }
-    EXPECT_EQ(here.count("SELECT COUNT(*) FROM clients"), 200);
+    // Every row came before any was written (they were counted first): what was received is written.
+    EXPECT_EQ(here.count("SELECT COUNT(*) FROM clients"), 450);
     host->start();
-    const PeerSyncSummary summary = exchange(here, *host);
-    EXPECT_GE(summary.rowsIn, 250);  // and the built-in rows of the other device
+    exchange(here, *host);
     EXPECT_EQ(here.count("SELECT COUNT(*) FROM clients"), 450);
     EXPECT_TRUE(test::sameManifests(here.peer().manifest(), there.peer().manifest()));
 }

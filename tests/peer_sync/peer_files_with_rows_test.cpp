@@ -140,10 +140,9 @@ TEST(PeerFilesWithRows, AnExchangeStoppedHalfWayLeavesNoStrayFileAndTheNextOneCo
         EXPECT_EQ(here.count("SELECT COUNT(*) FROM document_photos WHERE document_id NOT IN "
                              "(SELECT id FROM documents)"),
                   0);
+        // The rows were all received and counted before any was written; their writing goes on from what
+        // was received, and stops where a file of theirs cannot be had.
         const QSet<QString> named = photoHashes(here);
-        if (stop.stopAfterSlice > 0) {
-            EXPECT_LT(named.size(), kDocuments * kPhotosPerDocument);  // later rows were not written
-        }
         EXPECT_LE(sofar.filesIn, named.size());
         if (stop.stopAfterSlice != 3) {
             EXPECT_GT(sofar.filesIn, 0);  // the files of the slices before the stop came in
@@ -177,7 +176,20 @@ TEST(PeerFilesWithRows, ARowThatGivesWayHereFetchesNoFile) {
                                     QStringLiteral("2026-03-02T10:00:00.000"));
     const QString older = there.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(2),
                                       QStringLiteral("2026-03-01T10:00:00.000"));
-    auto host = there.host();
+    std::mutex mutex;
+    std::optional<PeerHostQuestion> asked;
+    auto host = there.host({}, {}, [&](const PeerHostQuestion& question) {
+        std::lock_guard lock(mutex);
+        asked = question;
+    });
+    // The photo's file replaced there is asked about there first; its user allows it.
+    EXPECT_THROW(PeerSyncService(here.peer()).syncWith(*test::pairedClient(*host), {}), PeerAskedThere);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->losses.files, 1);
+        host->allowChanges(*asked);
+    }
     const auto client = test::pairedClient(*host);
     const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(*client, {});
 

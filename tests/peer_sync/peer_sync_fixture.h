@@ -79,8 +79,11 @@ struct PeerDevice : SyncDevice {
 
     // A host over this device on 127.0.0.1 and a free port, started.
     // `own`: this device's user (none: one who sees every document).
-    std::unique_ptr<PeerHost> host(std::function<void(int)> onApplied = {}, std::optional<PeerAccount> own = {}) {
+    // `onQuestion`: what the host asks this device's user about rows sent to it.
+    std::unique_ptr<PeerHost> host(std::function<void(int)> onApplied = {}, std::optional<PeerAccount> own = {},
+                                   std::function<void(const PeerHostQuestion&)> onQuestion = {}) {
         PeerHost::Options options{QStringLiteral("127.0.0.1"), 0, {}};
+        options.onQuestion = std::move(onQuestion);
         if (own) {
             options.ownAccount = [own] { return *own; };
         }
@@ -183,12 +186,29 @@ inline void exchangeOnLan(PeerDevice& hosting, PeerDevice& connecting) {
     ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
 }
 
-// One exchange over the local network whose user confirms whatever the other device deletes here.
+// One exchange over the local network whose users confirm whatever the other device deletes or changes,
+// on both devices: when the host holds the rows back for its user, its user allows them and the exchange
+// runs again.
 inline void exchangeConfirming(PeerDevice& hosting, PeerDevice& connecting) {
-    auto host = hosting.host();
-    const auto client = pairedClient(*host);
-    ASSERT_NO_THROW(
-        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
+    std::mutex mutex;
+    std::optional<PeerHostQuestion> asked;
+    auto host = hosting.host({}, {}, [&](const PeerHostQuestion& question) {
+        std::lock_guard lock(mutex);
+        asked = question;
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto client = pairedClient(*host);
+        try {
+            PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; });
+            return;
+        } catch (const PeerAskedThere&) {
+            std::lock_guard lock(mutex);
+            ASSERT_TRUE(asked && attempt == 0) << "asked again after the host's user allowed it";
+            host->allowChanges(*asked);
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
+    }
 }
 
 // Returns once the wall clock has moved on, so that the next change is strictly later than the last.

@@ -161,10 +161,10 @@ TEST(PeerWorkingDay, AReplacedSignatureImageOrPhotoIsAlwaysAsked) {
     }
 }
 
-// One person's two computers, six exchanges in a day, each with the typed text of a report of twenty
-// edited on the other computer: nothing is asked. A status change of as many documents is still counted
-// across the exchanges and asked about at the third and the sixth.
-TEST(PeerWorkingDay, SixOrdinaryExchangesAskNothingWhileWholesaleChangesAddUp) {
+// One person's two computers, six exchanges in a day, each with the typed text or the status of a report
+// of twenty changed on the other computer: nothing is asked (a status counts as any other change, by what
+// is usual for the pair).
+TEST(PeerWorkingDay, SixOrdinaryExchangesAskNothing) {
     const struct {
         const char* what;
         const char* column;
@@ -172,7 +172,7 @@ TEST(PeerWorkingDay, SixOrdinaryExchangesAskNothingWhileWholesaleChangesAddUp) {
         std::vector<int> asked;
     } days[] = {
         {"typed text", "conclusion", "Требуется замена", {}},
-        {"statuses", "status", "approved", {3, 6}},
+        {"statuses", "status", "approved", {}},
     };
     for (const auto& day : days) {
         SCOPED_TRACE(day.what);

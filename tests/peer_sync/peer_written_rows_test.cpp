@@ -1,5 +1,5 @@
 // A row another device sends is written as a row from the server is: a photo whose file changed there
-// waits for its new file here (the copies drawn from the old one dropped) and outdates its document's PDF,
+// (allowed by this device's user) waits for its new file here (the copies drawn from the old one dropped) and outdates its document's PDF,
 // and a new row that lacks a column every row must have is refused alone, the rest of the exchange written.
 
 #include "peer_sync_fixture.h"
@@ -40,7 +40,12 @@ TEST(PeerWrittenRows, APhotoWhoseFileChangedElsewhereWaitsForTheNewFileAndOutdat
     device.db()->execute(
         QStringLiteral("UPDATE documents SET pdf_path = 'documents/d1/report.pdf', "
                        "is_pdf_outdated = 0 WHERE id = 'd1'"));
-    auto host = device.host();
+    std::mutex mutex;
+    std::optional<PeerHostQuestion> asked;
+    auto host = device.host({}, {}, [&](const PeerHostQuestion& question) {
+        std::lock_guard lock(mutex);
+        asked = question;
+    });
     auto session = test::pairRaw(*host, host->code());
     ASSERT_TRUE(session);
     httplib::Client raw = test::rawClient(*host);
@@ -50,7 +55,22 @@ TEST(PeerWrittenRows, APhotoWhoseFileChangedElsewhereWaitsForTheNewFileAndOutdat
                              {{"document_id", "d1"},
                               {"content_hash", newHash.toStdString()},
                               {"created_at", "2026-03-01T10:00:00.000"}});
-    EXPECT_EQ(appliedOf(session->post(raw, "/peer/apply", Json{{"rows", Json::array({photo})}}.dump())), 1);
+    // A photo's file replaced is asked about here first, as where it is received; allowed, it is written.
+    const auto refused = session->post(raw, "/peer/apply", Json{{"rows", Json::array({photo})}}.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(device.db()->queryValue(QStringLiteral("SELECT content_hash FROM document_photos WHERE id = 'p1'")).toText(),
+              oldHash);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->losses.files, 1);
+        host->allowChanges(*asked);
+    }
+    // The device runs its exchange again (paired anew).
+    auto again = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(appliedOf(again->post(raw, "/peer/apply", Json{{"rows", Json::array({photo})}}.dump())), 1);
 
     const std::optional<SqlRow> held = device.db()->queryOne(QStringLiteral(
         "SELECT content_hash, blob_status, blob_key, optimized_path FROM document_photos WHERE id = 'p1'"));

@@ -603,6 +603,14 @@ constexpr TextRow kMainText[] = {
      "changed {replaced} here (documents here: {documents}).",
      "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} и изменило бы "
      "{replaced} (документов здесь: {documents})."},
+    {"peerAskedThere",
+     "The other device asks its user first: this exchange would change {changes} there. Once they allow it on "
+     "that device, run the exchange again.",
+     "Другое устройство сначала спрашивает своего пользователя: этот обмен изменил бы там {changes}. Когда там "
+     "разрешат, повторите обмен."},
+    {"peerHostRefuse", "Do not allow", "Не разрешать"},
+    {"peerHostAllowed", "Allowed: the other device can run the exchange again.",
+     "Разрешено: на другом устройстве можно повторить обмен."},
     {"peerDoneBeforeStop", "Already done before the stop: {parts}.", "До остановки уже сделано: {parts}."},
     {"peerReplacedBeforeStop", "Typed text already replaced here: {fields}",
      "Здесь уже заменён набранный текст: {fields}"},

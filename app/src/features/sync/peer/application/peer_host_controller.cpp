@@ -77,6 +77,11 @@ void PeerHostController::open(const QString& deviceName, const QString& appVersi
         QMetaObject::invokeMethod(
             this, [this] { showCurrentCode(); }, Qt::QueuedConnection);
     };
+    // Rows held back for this device's user: the question goes to the UI thread, where the screen shows it.
+    options.onQuestion = [this](const PeerHostQuestion& question) {
+        QMetaObject::invokeMethod(
+            this, [this, question] { asked(question); }, Qt::QueuedConnection);
+    };
     try {
         auto host = std::make_unique<PeerHost>(
             deviceName, appVersion,
@@ -114,6 +119,29 @@ void PeerHostController::applied(int count) {
     next.appliedCount += count;
     setState(std::move(next));
     revision_.bump();
+}
+
+void PeerHostController::asked(const PeerHostQuestion& question) {
+    if (!host_) {
+        return;
+    }
+    PeerHostState next = state_;
+    next.question = question;
+    next.allowed = false;
+    setState(std::move(next));
+}
+
+void PeerHostController::answerQuestion(bool yes) {
+    if (!state_.question) {
+        return;
+    }
+    PeerHostState next = state_;
+    if (yes && host_) {
+        host_->allowChanges(*next.question);
+    }
+    next.allowed = yes && host_ != nullptr;
+    next.question.reset();
+    setState(std::move(next));
 }
 
 void PeerHostController::stop() {

@@ -26,6 +26,10 @@ struct PeerHostState {
     std::vector<PeerHostAddress> addresses;
     std::optional<QString> error;
     int appliedCount = 0;  // rows peers wrote here since access was opened
+    // Rows a device sent that wait for this user's answer (nothing of them written), and whether the user
+    // allowed the last ones asked about (the device runs its exchange again).
+    std::optional<PeerHostQuestion> question;
+    bool allowed = false;
 };
 
 // The host role of the local sync screen: opens and closes access on this device and counts what peers
@@ -49,6 +53,9 @@ class PeerHostController : public QObject {
     // a host is held or being made. A failure leaves the connection text as the error.
     void start();
     void stop();
+    // The user's answer to the question shown: yes lets that device's next exchange within what was asked
+    // go on; either way the question goes.
+    void answerQuestion(bool yes);
 
     // The running host, or null.
     PeerHost* host() const { return host_.get(); }
@@ -59,6 +66,7 @@ class PeerHostController : public QObject {
   private:
     void open(const QString& deviceName, const QString& appVersion);
     void applied(int count);
+    void asked(const PeerHostQuestion& question);
     void showCurrentCode();
     void setState(PeerHostState state);
 

@@ -26,6 +26,8 @@ QString peerReadableError(const std::exception_ptr& error) {
         return refusal.message();
     } catch (const PeerDeletionsRefused& refusal) {
         return refusal.message();
+    } catch (const PeerAskedThere& refusal) {
+        return refusal.message();
     } catch (const PeerAnswerRefused& refusal) {
         return refusal.message();
     } catch (const PeerBeyondLimits&) {

@@ -197,6 +197,18 @@ PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
 PeerDeletionsRefused::PeerDeletionsRefused(const PeerLosses& losses)
     : AppError(lossesText(losses, "peerDeletionsRefused", "peerReplacementsRefused", "peerLossesRefused")) {}
 
+PeerAskedThere::PeerAskedThere(const PeerLosses& losses)
+    : AppError([&] {
+          QStringList parts;
+          if (losses.losses > 0) {
+              parts.append(counted("peerCountLosses", losses.losses));
+          }
+          if (losses.replaced > 0 || losses.clients > 0 || losses.entries > 0 || parts.isEmpty()) {
+              parts.append(changedText(losses));
+          }
+          return peerText("peerAskedThere").replace(QStringLiteral("{changes}"), parts.join(peerText("peerCountAnd")));
+      }()) {}
+
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
     const bool deletes =
         losses.losses > 0 || (losses.replaced <= 0 && losses.clients <= 0 && losses.entries <= 0 && losses.files <= 0);
@@ -297,83 +309,109 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     repository_.takeConflicts();
     repository_.takeSendBack();
 
-    // What the host's rows would delete, empty or replace here is counted before they are written, with
-    // what earlier exchanges took since the user last confirmed: past the bound the user is asked, and a no
-    // stops the exchange before these rows are written. The bound is a share of the documents here that
-    // no other device brought: documents a device sends never make room for what it deletes later.
-    const int baseDocuments = repository_.guardBaseDocuments();
-    // The files of the rows written come in while the next rows are fetched and written.
-    IncomingFiles files(repository_, client, logger_, summary, kFilesAhead);
-    // Each document (or entry of no document, "table|id") is counted once in an exchange. Wholesale changes
-    // add to what earlier exchanges left unconfirmed, so that a slow run of them is asked about all the
-    // same; any change counts within this exchange since the user last confirmed in it, so that one
-    // exchange that changes much is asked about, and a day of ordinary edits over many exchanges is not.
-    QSet<QString> changedSeen;
-    QSet<QString> wholesaleSeen;
-    QSet<QString> arrived;  // the documents this exchange brings
-    QSet<QString> pending;  // changed in this exchange since the last confirmation
-    int storedLosses = repository_.unconfirmedLosses();
-    int storedWholesale = repository_.unconfirmedReplacements();
-    int pendingWholesale = 0;
-    const int pullTotal = static_cast<int>(fetch.size());
+    // Everything the host would send is counted before any of it is written: the rows are fetched and
+    // scanned slice by slice (each decided as the writer decides it), then the one rule (peerGuardVerdict)
+    // decides whether the user is asked, and only then are they written. The rows are held in between up to
+    // kRowsHeld; those beyond are fetched again when their turn comes and counted again as they are
+    // written, so that nothing the count did not see is written unasked.
+    const QString pairDevice = client.host().device;
+    const PeerPairUsual usual = repository_.pairUsual(pairDevice);
+    PeerExchangeTally tally;
+    tally.start(repository_.unconfirmedReplacements(), repository_.unconfirmedLosses(),
+                repository_.guardBaseDocuments());
+    const auto add = [&](const PeerRepository::LossScan& scan, PeerExchangeTally::Pass pass) {
+        return tally.add(scan.changedIn, scan.lostIn, scan.newDocuments, scan.losses, scan.filesReplaced, pass);
+    };
+    // Asks when the rule says so; a no (or nobody to ask) stops the exchange before the rows are written.
+    // What is left unconfirmed is kept once the rows are being written.
+    int unconfirmedAfter = tally.count().unconfirmedBefore;
+    const auto keepUnconfirmed = [&] {
+        repository_.setUnconfirmedLosses(tally.lossesAfter());
+        repository_.setUnconfirmedReplacements(unconfirmedAfter);
+    };
+    const auto decide = [&] {
+        PeerGuardVerdict verdict = peerGuardVerdict(usual, tally.count());
+        if (verdict.ask) {
+            const PeerLosses asked = tally.asked(repository_.liveDocumentCount());
+            if (!(confirmDeletions && confirmDeletions(asked))) {
+                throw PeerDeletionsRefused(asked);
+            }
+            tally.confirm();
+            verdict.unconfirmedAfter = 0;
+        }
+        unconfirmedAfter = verdict.unconfirmedAfter;
+    };
+    // The host counts what the rows newer here would change there before anything of the exchange is
+    // asked for or written on either side, and its user is asked there when that is unusual: a refusal
+    // names what waits for the host's user, and nothing was written here either (nor did the host give a
+    // row that this device did not take).
+    const QString ownDevice = repository_.ownDeviceId();
+    const auto askedThere = [](const PeerException& answer) {
+        if (answer.statusCode() != 409) {
+            return;
+        }
+        Json body;
+        try {
+            body = parsePeerJson(answer.body().toStdString(), 4, 64 * 1024);
+        } catch (const FormatError&) {
+            return;
+        }
+        const auto asked = body.is_object() ? body.find("asked") : body.end();
+        if (asked == body.end() || !asked->is_object()) {
+            return;
+        }
+        const auto number = [&](const char* key) {
+            const auto found = asked->find(key);
+            return found != asked->end() && found->is_number_integer()
+                       ? static_cast<int>(std::clamp<qint64>(found->get<qint64>(), 0, 1'000'000'000))
+                       : 0;
+        };
+        throw PeerAskedThere(PeerLosses{number("losses"), number("replaced"), number("documents"),
+                                        number("clients"), number("entries"), number("files")});
+    };
+    try {
+        for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
+            if (!client.count(repository_.rowsFor(slice(diff.push, start, keysPerRequest_), scope, false),
+                              ownDevice)) {
+                break;  // a host that does not count ahead guards each slice as it comes
+            }
+        }
+    } catch (const PeerUnsignedAnswer&) {
+        throw;
+    } catch (const PeerException& answer) {
+        askedThere(answer);
+        throw;
+    }
+    std::vector<std::vector<PeerKey>> slices;
     for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {
         // A row held here comes with its document's version there, which decides with it.
-        const std::vector<PeerKey> chunk =
-            repository_.withDocumentsOfHeldRows(slice(fetch, start, keysPerRequest_), remote);
-        const std::vector<PeerRow> rows = client.rows(chunk);
+        slices.push_back(repository_.withDocumentsOfHeldRows(slice(fetch, start, keysPerRequest_), remote));
+    }
+    std::vector<std::optional<std::vector<PeerRow>>> held(slices.size());
+    size_t heldRows = 0;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        std::vector<PeerRow> rows = client.rows(slices[i]);
+        add(repository_.scanLosses(rows, scope), PeerExchangeTally::Pass::count);
+        if (heldRows + rows.size() <= kRowsHeld) {
+            heldRows += rows.size();
+            held[i] = std::move(rows);
+        }
+    }
+    if (!slices.empty()) {
+        decide();
+        keepUnconfirmed();
+    }
+    // The files of the rows written come in while the next rows are fetched and written.
+    IncomingFiles files(repository_, client, logger_, summary, kFilesAhead);
+    const int pullTotal = static_cast<int>(fetch.size());
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const std::vector<PeerRow> rows = held[i] ? std::move(*held[i]) : client.rows(slices[i]);
+        held[i].reset();
+        // Counted again as it is written: what the host sends now, against what is here now.
         const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
-        int newWholesale = 0;
-        for (const QSet<QString>* wholesale : {&scan.wholesaleIn, &scan.addedTo}) {
-            for (const QString& where : *wholesale) {
-                if (!arrived.contains(where) && !wholesaleSeen.contains(where)) {
-                    wholesaleSeen.insert(where);
-                    ++newWholesale;
-                }
-            }
-        }
-        bool newlyChanged = false;
-        for (const QString& where : scan.changedIn) {
-            if (!arrived.contains(where) && !changedSeen.contains(where)) {
-                changedSeen.insert(where);
-                pending.insert(where);
-                newlyChanged = true;
-            }
-        }
-        pendingWholesale += newWholesale;
-        if (scan.losses > 0 || newWholesale > 0 || newlyChanged || scan.filesReplaced > 0) {
-            PeerLosses unconfirmed{storedLosses + scan.losses, storedWholesale, baseDocuments};
-            for (const QString& where : pending) {
-                const qsizetype bar = where.indexOf(QLatin1Char('|'));
-                if (bar < 0) {
-                    ++unconfirmed.replaced;
-                } else if (QStringView(where).left(bar) == QLatin1String("clients")) {
-                    ++unconfirmed.clients;
-                } else {
-                    ++unconfirmed.entries;
-                }
-            }
-            unconfirmed.files = scan.filesReplaced;
-            const int wholesaleNow = storedWholesale + pendingWholesale;
-            if (scan.filesReplaced > 0 || needsConfirmation(unconfirmed.losses, baseDocuments) ||
-                needsConfirmation(wholesaleNow, baseDocuments) ||
-                needsConfirmation(static_cast<int>(pending.size()), baseDocuments)) {
-                if (!(confirmDeletions && confirmDeletions(unconfirmed))) {
-                    throw PeerDeletionsRefused(unconfirmed);
-                }
-                storedLosses = 0;
-                storedWholesale = 0;
-                pendingWholesale = 0;
-                pending.clear();
-                repository_.setUnconfirmedLosses(0);
-                repository_.setUnconfirmedReplacements(0);
-            } else {
-                storedLosses = unconfirmed.losses;
-                repository_.setUnconfirmedLosses(storedLosses);
-                repository_.setUnconfirmedReplacements(wholesaleNow);
-            }
-        }
-        for (const QString& document : scan.newDocuments) {
-            arrived.insert(document);
+        if (add(scan, PeerExchangeTally::Pass::write)) {
+            decide();
+            keepUnconfirmed();
         }
         // What was written is known also when a slice fails.
         const auto note = [&] {
@@ -395,8 +433,11 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         files.ask(repository_.missingBlobsOf(rows));
         files.keep(filesBefore);
         report(PeerSyncStage::receiving,
-               static_cast<int>(std::min(fetch.size(), start + static_cast<size_t>(keysPerRequest_))),
-               pullTotal);
+               static_cast<int>(std::min(fetch.size(), (i + 1) * keysPerRequest_)), pullTotal);
+    }
+    // What the pair usually exchanges learns from this exchange (unasked or confirmed, as it is here).
+    if (tally.places() > 0) {
+        repository_.setPairUsual(pairDevice, usual.learnt(tally.places()));
     }
     // Rows merged here hold fields the host lacks: they go back in this exchange.
     QSet<QString> pushing;
@@ -411,10 +452,17 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     }
     summary.conflicts = repository_.takeConflicts();
     const int pushTotal = static_cast<int>(diff.push.size());
-    for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
-        const std::vector<PeerKey> chunk = slice(diff.push, start, keysPerRequest_);
-        summary.rowsOut += client.apply(repository_.rowsFor(chunk, scope));
-        report(PeerSyncStage::sending, static_cast<int>(start + chunk.size()), pushTotal);
+    try {
+        for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
+            const std::vector<PeerKey> chunk = slice(diff.push, start, keysPerRequest_);
+            summary.rowsOut += client.apply(repository_.rowsFor(chunk, scope), ownDevice);
+            report(PeerSyncStage::sending, static_cast<int>(start + chunk.size()), pushTotal);
+        }
+    } catch (const PeerUnsignedAnswer&) {
+        throw;
+    } catch (const PeerException& answer) {
+        askedThere(answer);
+        throw;
     }
 
     repository_.shareLocalCopies();

@@ -10,6 +10,7 @@
 
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/peer/data/peer_session_scope.h"
+#include "features/sync/peer/domain/peer_exchange_guard.h"
 
 namespace tobrin {
 
@@ -34,17 +35,6 @@ struct PeerSyncSummary {
     std::vector<SyncLostField> replaced;
 };
 
-// What other devices deleted, emptied or changed here since the user last confirmed it, and the bound's
-// base: the documents here that no other device brought.
-struct PeerLosses {
-    int losses = 0;    // rows deleted (a document's rows among them) and typed fields emptied
-    int replaced = 0;  // documents whose held rows were changed otherwise (text, files, references, numbers...)
-    int documents = 0;
-    int clients = 0;   // clients changed (rows of no document are named by what they are)
-    int entries = 0;   // other directory entries changed (companies, equipment, employees, ...)
-    int files = 0;     // signature images and photos whose file was replaced by another
-};
-
 // An exchange stopped before it deleted, emptied or replaced too much here, because the user said no (or
 // could not be asked).
 class PeerDeletionsRefused : public AppError {
@@ -61,27 +51,33 @@ struct PeerLossesQuestion {
 };
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses);
 
+// The host refused rows this device sent because its own user is asked about them first (the host's
+// screen shows the question); its text says what the exchange would change there and what to do.
+class PeerAskedThere : public AppError {
+  public:
+    explicit PeerAskedThere(const PeerLosses& losses);
+};
+
 // What an exchange that stopped had already done here and there (the files it refused among it), each
 // typed text it replaced here named; "" when it had done nothing.
 QString peerDoneBeforeStop(const PeerSyncSummary& done);
 
-// One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
-// per request, one transaction per chunk) while the files of the rows already written come in, send the
-// rows that are newer here, fetch the other files missing here, send the files the host lacks, re-link
-// PDFs on both sides. Blocking; progress is reported on the
+// One exchange over a paired client: compare manifests, have the host count the rows newer here (it may
+// hold them back for its own user, PeerAskedThere), fetch and count the rows that are newer there (100 keys
+// per request) and ask this device's user when the rule says so (peerGuardVerdict), then write them (one
+// transaction per chunk) while the files of the rows already written come in, send the rows that are
+// newer here, fetch the other files missing here, send the files the host lacks, re-link PDFs on both
+// sides. Blocking; progress is reported on the
 // calling thread. A file whose bytes do not match its hash, or that is longer than the host named it
 // (PeerClient::getBlobInto) or than a file may be, is skipped, logged and counted in the summary.
 class PeerSyncService {
   public:
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;
-    // Asked before rows are written when, with them, what other devices deleted or emptied here since the
-    // user last confirmed (rows deleted, a document's rows among them, and typed fields emptied), or the
-    // documents they changed wholesale (brought back from a deletion, a file replaced, a status, a number,
-    // rows added to a document held here), counted across exchanges, or the documents and entries this
-    // exchange changes in any way (typed text, a reference, a language as well), pass a small share of the
-    // documents here that no other device brought (see needsConfirmation); also whenever a signature image
-    // or a photo held here would be replaced by another file. True confirms it all and lets the exchange go
-    // on.
+    // Asked once, after every row the host would send has been counted and before any of it is written,
+    // when what the exchange changes here is unusual for this pair of devices, when a signature image or
+    // a photo held here would be replaced by another file, or when rows deleted and fields emptied since
+    // the user last confirmed pass their bound (peerGuardVerdict decides, for the host that takes rows
+    // too). True confirms it all and lets the exchange go on; false writes nothing of it.
     using ConfirmDeletions = std::function<bool(const PeerLosses& losses)>;
     static constexpr int kKeysPerRequest = 100;
     // Received files that may wait to be kept while the next ones come in (each a closed temporary file in
@@ -100,14 +96,16 @@ class PeerSyncService {
     // Fewer keys per request than kKeysPerRequest (at least one), so that an exchange spans more requests.
     void setKeysPerRequest(size_t keys) { keysPerRequest_ = std::clamp<size_t>(keys, 1, kKeysPerRequest); }
 
-    // More than 10 % of the documents here, and more than two.
+    // Rows deleted and fields emptied past their bound: more than 10 % of the documents here, and more
+    // than two (peerLossesBeyondBound); a replaced file always.
     static bool needsConfirmation(int losses, int liveDocuments) {
-        return losses > 2 && losses * 10 > liveDocuments;
+        return peerLossesBeyondBound(losses, liveDocuments);
     }
     static bool needsConfirmation(const PeerLosses& losses) {
-        return losses.files > 0 || needsConfirmation(losses.losses, losses.documents) ||
-               needsConfirmation(losses.replaced + losses.clients + losses.entries, losses.documents);
+        return losses.files > 0 || needsConfirmation(losses.losses, losses.documents);
     }
+    // Rows held between their count and their writing (beyond, they are asked for again).
+    static constexpr size_t kRowsHeld = 20'000;
 
   private:
     PeerRepository& repository_;

@@ -1,5 +1,7 @@
 #include "features/sync/peer/data/peer_client.h"
 
+#include "features/sync/peer/domain/peer_exchange_guard.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -304,6 +306,9 @@ QString PeerClient::pair(const QString& code, const QString& account, const QStr
     if (paired.value("paired", Json()) != Json(true)) {
         throw refuse();
     }
+    if (const auto device = paired.find("device"); device != paired.end() && device->is_string()) {
+        announced.device = peerSafeDeviceId(QString::fromStdString(device->get<std::string>()));
+    }
     session_ = announced.session;
     key_ = key;
     sequence_ = 0;
@@ -366,12 +371,32 @@ std::vector<PeerRow> PeerClient::rows(const std::vector<PeerKey>& keys) {
     return rows;
 }
 
-int PeerClient::apply(const std::vector<PeerRow>& rows) {
+bool PeerClient::count(const std::vector<PeerRow>& rows, const QString& device) {
     Json list = Json::array();
     for (const PeerRow& row : rows) {
         list.push_back(row.toJson());
     }
-    const Json answer = post(QStringLiteral("/peer/apply"), Json{{"rows", std::move(list)}});
+    try {
+        post(QStringLiteral("/peer/count"), Json{{"rows", std::move(list)}, {"device", device.toStdString()}});
+    } catch (const PeerException& answer) {
+        if (answer.statusCode() == 404) {
+            return false;  // a host that does not count ahead
+        }
+        throw;
+    }
+    return true;
+}
+
+int PeerClient::apply(const std::vector<PeerRow>& rows, const QString& device) {
+    Json list = Json::array();
+    for (const PeerRow& row : rows) {
+        list.push_back(row.toJson());
+    }
+    Json body{{"rows", std::move(list)}};
+    if (!device.isEmpty()) {
+        body["device"] = device.toStdString();
+    }
+    const Json answer = post(QStringLiteral("/peer/apply"), body);
     const auto applied = answer.find("applied");
     return applied == answer.end() || applied->is_null() ? 0
                                                          : static_cast<int>(peerInteger(*applied, "applied"));

@@ -63,7 +63,12 @@ class PeerClient {
     PeerManifest manifest(PeerManifest* knowledge = nullptr);
     // Only rows of the keys asked for, each once.
     std::vector<PeerRow> rows(const std::vector<PeerKey>& keys);
-    int apply(const std::vector<PeerRow>& rows);
+    // Asks the host to count what these rows would change there before any of them is sent to be written
+    // (`device`: the id this device names itself by). False when the host does not count ahead (an older
+    // version): it guards the rows as they are written. PeerException 409 naming what it "asked" when its
+    // user is asked first.
+    bool count(const std::vector<PeerRow>& rows, const QString& device);
+    int apply(const std::vector<PeerRow>& rows, const QString& device = {});
     // No request for an empty list; kHashesPerRequest hashes per request.
     static constexpr qsizetype kHashesPerRequest = 200;
     // With `sizes` (one per hash, in their order) the question announces the files this device will send:

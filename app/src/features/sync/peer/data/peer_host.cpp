@@ -88,6 +88,11 @@ void PeerHost::start() {
     }
     pairing_.restart();
     sessions_.clear();
+    ownDevice_ = repository_.ownDeviceId();
+    {
+        std::lock_guard allowedLock(allowedMutex_);
+        allowed_.clear();
+    }
     refusedNotAnnounced_ = 0;
     refusedTooLarge_ = 0;
     refusedMismatch_ = 0;
@@ -396,7 +401,9 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
         } else if (call == QLatin1String("POST /peer/rows")) {
             rows(response, readBody, scope);
         } else if (call == QLatin1String("POST /peer/apply")) {
-            apply(response, readBody, scope);
+            takeRows(response, readBody, scope, true);
+        } else if (call == QLatin1String("POST /peer/count")) {
+            takeRows(response, readBody, scope, false);
         } else if (call == QLatin1String("POST /peer/finish")) {
             finish(response);
         } else {
@@ -447,7 +454,7 @@ void PeerHost::confirm(PeerHttpResponse& response, const BodyReader& readBody) {
     const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
     std::optional<PeerHostPairing::Confirmed> confirmed;
-    const PeerHostPairing::Answer answer = pairing_.confirm(request, confirmed);
+    const PeerHostPairing::Answer answer = pairing_.confirm(request, confirmed, ownDevice_);
     if (confirmed) {
         sessions_.add(confirmed->id, std::move(confirmed->session));
     }

@@ -18,6 +18,7 @@
 
 #include "features/sync/peer/data/peer_host_pairing.h"
 #include "features/sync/peer/data/peer_session_table.h"
+#include "features/sync/peer/domain/peer_exchange_guard.h"
 #include "features/sync/peer/domain/peer_protocol.h"
 
 namespace tobrin {
@@ -28,6 +29,14 @@ class PeerHttpResponse;
 class PeerHttpServer;
 class PeerRepository;
 struct PeerScope;
+
+// A device's rows that this host's user is asked about before any of them is written: the device by
+// the id it named itself with and the name of its user, and what they would change here.
+struct PeerHostQuestion {
+    QString device;
+    QString account;
+    PeerLosses losses;
+};
 
 // One address at which the host can be reached.
 struct PeerHostAddress {
@@ -90,6 +99,9 @@ class PeerHost {
         // Called (on a worker thread) after a device paired, or after many wrong codes replaced the code:
         // code() is new.
         std::function<void()> onPaired;
+        // Called (on a worker thread) when rows a device sent are held back until this device's user
+        // answers (allowChanges): the device is told so, and nothing of them is written.
+        std::function<void(const PeerHostQuestion&)> onQuestion;
     };
     static constexpr int kMaxFailedAttempts = PeerHostPairing::kMaxFailedAttempts;
     // The most files one question which of them the host lacks may name (a device asks about
@@ -138,6 +150,10 @@ class PeerHost {
         friend bool operator==(const RefusedFiles&, const RefusedFiles&) = default;
     };
     RefusedFiles refusedFiles() const;
+    // This device's user said yes to `question`: the next exchange of that device (while access stays
+    // open) whose changes are within what was asked goes on without asking again, once.
+    void allowChanges(const PeerHostQuestion& question);
+
     // The machine's IPv4 addresses (no loopback, no link-local), each with the port.
     std::vector<PeerHostAddress> addresses() const;
 
@@ -157,7 +173,10 @@ class PeerHost {
     // Rows (peer_host_rows.cpp).
     void manifest(PeerHttpResponse& response, const PeerScope& scope);
     void rows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
-    void apply(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
+    // Counts what a device's rows would change here (`write`: and writes them when the rule lets them
+    // pass): held back with 409 and a question to this device's user (Options::onQuestion) when what the
+    // session changed so far is unusual for the pair, unless the user allowed it (allowChanges).
+    void takeRows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope, bool write);
     void finish(PeerHttpResponse& response);
 
     // Files (peer_host_files.cpp).
@@ -190,6 +209,11 @@ class PeerHost {
     std::function<std::optional<QString>()> orgIdProvider_;
     PeerRepository& repository_;
     Options options_;
+
+    QString ownDevice_;  // the id this device names itself by, read at the start
+
+    std::mutex allowedMutex_;
+    std::map<QString, PeerLosses> allowed_;  // by the device's id: what this device's user said yes to
 
     PeerHostPairing pairing_;
     PeerSessionTable sessions_;

@@ -137,7 +137,8 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
     return {200, std::move(answer), {}};
 }
 
-PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optional<Confirmed>& confirmed) {
+PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optional<Confirmed>& confirmed,
+                                                 const QString& device) {
     const QString session = request.is_object() ? textOf(request, "session").value_or(QString()) : QString();
     const QByteArray proof = request.is_object() ? hexOf(request, "proof") : QByteArray();
     std::lock_guard lock(mutex_);
@@ -164,6 +165,9 @@ PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optio
     made->device = session;
     made->scope = peerSessionScope(pending->orgId, pending->other, pending->here);
     Answer answer{200, Json{{"paired", true}}, {}};
+    if (!device.isEmpty()) {
+        answer.body["device"] = device.toStdString();
+    }
     if (pending->signsConfirmation) {
         // Signed with the new key, as every later answer: nobody between the two can say "paired".
         const QByteArray body = QByteArray::fromStdString(toJsonText(answer.body));

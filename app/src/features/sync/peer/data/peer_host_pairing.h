@@ -74,7 +74,8 @@ class PeerHostPairing {
     // waiting for its own (nobody else can spoil it), and a pairing is confirmed once. A confirmed pairing
     // spends the code: a new one is made, and the other exchanges answered with the old one are forgotten.
     // The session is its device: whatever address it speaks from, it holds that device's one share.
-    Answer confirm(const Json& request, std::optional<Confirmed>& confirmed);
+    // `device`: the id this host names itself by, told in the signed answer.
+    Answer confirm(const Json& request, std::optional<Confirmed>& confirmed, const QString& device = {});
 
   private:
     struct Pending {

@@ -58,7 +58,13 @@ void PeerHost::rows(PeerHttpResponse& response, const BodyReader& readBody, cons
     send(response, 200, Json{{"rows", std::move(rows)}, {kPeerFileSizes, fileSizes(hashes, scope)}});
 }
 
-void PeerHost::apply(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
+void PeerHost::allowChanges(const PeerHostQuestion& question) {
+    std::lock_guard lock(allowedMutex_);
+    allowed_[question.device] = question.losses;
+}
+
+void PeerHost::takeRows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope,
+                        bool write) {
     const Json body = readJson(readBody);
     std::vector<PeerRow> rows;
     if (const auto list = body.find("rows"); list != body.end() && !list->is_null()) {
@@ -69,16 +75,74 @@ void PeerHost::apply(PeerHttpResponse& response, const BodyReader& readBody, con
             rows.push_back(PeerRow::fromJson(item));
         }
     }
+    const std::shared_ptr<PeerSession> session = tRequest.signedRequest->session;
+    // One look and its writing at a time per session: what is counted is what is written.
+    std::lock_guard exchangeLock(session->exchangeMutex);
+    PeerExchangeTally& exchange = session->exchange;
+    if (!exchange.started()) {
+        // The device is known by the id its first rows name (a device that names none is a new pair each
+        // time, and shares the one bucket all the same).
+        if (const auto device = body.find("device"); device != body.end() && device->is_string()) {
+            session->peerDevice = peerSafeDeviceId(QString::fromStdString(device->get<std::string>()));
+        }
+        exchange.start(repository_.unconfirmedReplacements(), repository_.unconfirmedLosses(),
+                       repository_.guardBaseDocuments());
+    }
+    // Each row decided as the writer decides it, before anything of it is written (peerGuardVerdict is the
+    // rule of the side that pulls as much as of this host).
+    const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
+    exchange.add(scan.changedIn, scan.lostIn, scan.newDocuments, scan.losses, scan.filesReplaced,
+                 write ? PeerExchangeTally::Pass::write : PeerExchangeTally::Pass::count);
+    PeerGuardVerdict verdict = peerGuardVerdict(repository_.pairUsual(session->peerDevice), exchange.count());
+    if (verdict.ask) {
+        const PeerLosses asked = exchange.asked(repository_.liveDocumentCount());
+        bool allowed = false;
+        {
+            std::lock_guard lock(allowedMutex_);
+            const auto found = allowed_.find(session->peerDevice);
+            if (found != allowed_.end() && asked.within(found->second)) {
+                allowed_.erase(found);  // said once, for one exchange
+                allowed = true;
+            }
+        }
+        if (!allowed) {
+            session->exchangeRefused = true;
+            if (options_.onQuestion) {
+                options_.onQuestion(PeerHostQuestion{session->peerDevice, session->scope.writer, asked});
+            }
+            send(response, 409,
+                 Json{{"error", "this device's user is asked first"},
+                      {"asked",
+                       {{"losses", asked.losses},
+                        {"replaced", asked.replaced},
+                        {"documents", asked.documents},
+                        {"clients", asked.clients},
+                        {"entries", asked.entries},
+                        {"files", asked.files}}}});
+            return;
+        }
+        exchange.confirm();
+        verdict.unconfirmedAfter = 0;
+    }
+    if (!write) {
+        send(response, 200, Json{{"counted", static_cast<qint64>(rows.size())}});
+        return;
+    }
     // Documents that another device brings never count in what a later exchange may delete here unasked.
-    const QStringList arriving = repository_.documentsNotHere(rows);
     int applied = 0;
+    const auto keep = [&] {
+        repository_.noteReceivedDocuments(scan.newDocuments);
+        repository_.setUnconfirmedLosses(exchange.lossesAfter());
+        repository_.setUnconfirmedReplacements(verdict.unconfirmedAfter);
+    };
     try {
         applied = repository_.applyRows(rows, scope);
     } catch (...) {
-        repository_.noteReceivedDocuments(arriving);
+        keep();
         throw;
     }
-    repository_.noteReceivedDocuments(arriving);
+    keep();
+    session->exchangeWrote = true;
     if (applied > 0 && onApplied_) {
         onApplied_(applied);
     }
@@ -89,6 +153,16 @@ void PeerHost::finish(PeerHttpResponse& response) {
     // The exchange ends: what it announced is spent, and a file it sent that no row names goes.
     if (tRequest.signedRequest) {
         const std::shared_ptr<PeerSession>& session = tRequest.signedRequest->session;
+        {
+            // What is usual for the pair learns from an exchange that wrote and was not held back.
+            std::lock_guard exchangeLock(session->exchangeMutex);
+            if (session->exchangeWrote && !session->exchangeRefused && !session->exchangeLearnt &&
+                session->exchange.places() > 0) {
+                session->exchangeLearnt = true;
+                repository_.setPairUsual(session->peerDevice, repository_.pairUsual(session->peerDevice)
+                                                                  .learnt(session->exchange.places()));
+            }
+        }
         session->announcedFiles.clear();
         repository_.removeUnnamedFiles(session->storedFiles.take());
     }

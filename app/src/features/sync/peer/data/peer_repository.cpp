@@ -200,7 +200,7 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope, PeerManifest* know
     return manifest;
 }
 
-std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope) {
+std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope, bool give) {
     QStringList tables;
     QHash<QString, QStringList> idsOf;
     for (const PeerKey& key : withDeletedDocuments(keys)) {
@@ -249,7 +249,7 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                     if (base && dirty) {
                         bases.insert(id, {base->int64Or(QStringLiteral("server_rev"), 0),
                                           base->textOr(QStringLiteral("data"), QString())});
-                    } else if (!base && unseenByServer && !demo.contains(table + QLatin1Char('|') + id)) {
+                    } else if (give && !base && unseenByServer && !demo.contains(table + QLatin1Char('|') + id)) {
                         // A row the server has not seen, given for the first time: once taken there it is
                         // the version both devices hold (the receiving side keeps it as its base too), and
                         // what either changes later is merged against it.

@@ -19,6 +19,7 @@
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/application/sync_row_base.h"
 #include "features/sync/data/sync_lost_field_log.h"
+#include "features/sync/peer/domain/peer_exchange_guard.h"
 #include "features/sync/peer/domain/peer_merge.h"
 #include "tobrin/shared/role_rules.h"
 
@@ -79,7 +80,9 @@ class PeerRepository {
     // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row the server has
     // not seen that this device gives for the first time keeps the version given as its base. A row deleted
     // with its document comes with the document's row (first), asked for or not.
-    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
+    // `give` false: the rows are only shown to be counted (the host's count ahead), not given, so no base
+    // is kept for them.
+    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope, bool give = true);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
     // `keys` with, first, the documents (live here, and held by the other device as `remote` says) of the
     // rows among them that this device holds: asked together, the document's version there decides with its
@@ -162,12 +165,13 @@ class PeerRepository {
         // typed text replaced by any other value (text, a number or a yes/no), ...
         QSet<QString> changedIn;
         // Of those, the ones changed wholesale: brought back from a deletion, a file replaced, a number or
-        // a status changed. These count across exchanges until the user confirms them; ordinary edits
-        // (typed text, references, a language) count within one exchange only.
+        // a status changed (what is asked counts them as any other change, peerGuardVerdict).
         QSet<QString> wholesaleIn;
-        // The documents held here (not brought by these rows) that rows new here are added to; a new PDF
-        // of a document is ordinary work and counts in changedIn only.
+        // The documents held here (whichever device made or brought them, not brought by these rows) that
+        // rows new here are added to; a new PDF of a document counts in changedIn only.
         QSet<QString> addedTo;
+        // The documents (or rows outside any, "table|id") where they delete a row or empty a field.
+        QSet<QString> lostIn;
         // Signature images and photos held here whose file these rows replace by another one.
         int filesReplaced = 0;
         // Each typed field they replace, with the text it would hold afterwards.
@@ -185,12 +189,21 @@ class PeerRepository {
     // What the bound on losses is counted from: the live documents here that did not arrive from another
     // device over the local network, so that documents another device brought never enlarge it.
     int guardBaseDocuments();
-    // The losses (and documents with replaced text) taken from other devices since the user last confirmed
-    // them, across exchanges (kept in the settings, so a restart does not forget them).
+    // Every live document here, whatever brought it.
+    int liveDocumentCount();
+    // The losses taken from other devices since the user last confirmed them, and the bucket of changed
+    // places not confirmed (peer_exchange_guard.h), across exchanges and both roles of this device (kept in
+    // the settings, so a restart does not forget them).
     int unconfirmedLosses();
     void setUnconfirmedLosses(int losses);
     int unconfirmedReplacements();
-    void setUnconfirmedReplacements(int documents);
+    void setUnconfirmedReplacements(int places);
+    // The id this device names itself by to other devices (made once, kept in the settings).
+    QString ownDeviceId();
+    // What is usual for exchanges with the device of `device` (a new pair's values for an id that is not
+    // one, peerSafeDeviceId); a pair without a usable id keeps nothing.
+    PeerPairUsual pairUsual(const QString& device);
+    void setPairUsual(const QString& device, const PeerPairUsual& usual);
     // A row whose file is here only under another row's place (same bytes, another document) gets its
     // own copy in the blob folder, so that its document finds it. Gives the number of files copied.
     int shareLocalCopies();

@@ -1,3 +1,5 @@
+#include <QUuid>
+
 #include "features/sync/peer/data/peer_repository.h"
 
 #include "core/database/app_database.h"
@@ -244,7 +246,11 @@ namespace tobrin {
 namespace {
 
 const QString kUnconfirmedLossesKey = QStringLiteral("peer_unconfirmed_losses");
-const QString kUnconfirmedReplacementsKey = QStringLiteral("peer_unconfirmed_replacements");
+// The bucket of changed places (it replaced a count of documents changed wholesale, kept under its own
+// key so that an old count is never read as places).
+const QString kUnconfirmedReplacementsKey = QStringLiteral("peer_unconfirmed_places");
+const QString kOwnDeviceKey = QStringLiteral("peer_device_id");
+const QString kPairUsualPrefix = QStringLiteral("peer_pair_usual:");
 
 // Rows from another device looked at per transaction while counting what they would take.
 constexpr size_t kRowsPerScan = 250;
@@ -298,14 +304,11 @@ PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& 
                     countLosses(statements, row, decision, scan);
                 } else if (decision.write && row.table != QLatin1String("documents")) {
                     // A row new here, added to a document held here, changes that document as much as a
-                    // changed row would; a document another device brought here is that device's own work
-                    // (it never counts in the bound's base either).
+                    // changed row would, whichever device made the document or brought it here.
                     const std::optional<QString> document = documentOfRow(statements, row.table, decision.values);
                     if (document && !newDocuments.contains(*document) &&
-                        transaction.queryOne(
-                            QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? AND NOT EXISTS (SELECT 1 "
-                                           "FROM peer_received_documents WHERE document_id = documents.id) LIMIT 1"),
-                            {*document})) {
+                        transaction.queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
+                                             {*document})) {
                         scan.changedIn.insert(*document);
                         if (row.table != QLatin1String("generated_files")) {
                             scan.addedTo.insert(*document);
@@ -331,10 +334,6 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
     };
     const QString deletedAt = QStringLiteral("deleted_at");
     const std::optional<SqlValue> deletion = written(deletedAt);
-    if (isBlank(before.value(deletedAt)) && deletion && !isBlank(*deletion)) {
-        ++scan.losses;  // a live row deleted (a document or a row of one alike)
-        return;
-    }
     // Any other change of what the held row holds counts, one rule for every column: brought back from a
     // deletion, a file replaced (its content hash), a reference, a status, a number, a language, typed
     // text. Only the columns that say where and when a row was written do not.
@@ -353,6 +352,16 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
         }
         return *document;
     };
+    // Where the change lands: its document, or the row itself outside any document.
+    const auto place = [&] {
+        return documentOf().isEmpty() ? row.table + QLatin1Char('|') + row.id : documentOf();
+    };
+    if (isBlank(before.value(deletedAt)) && deletion && !isBlank(*deletion)) {
+        ++scan.losses;  // a live row deleted (a document or a row of one alike)
+        scan.lostIn.insert(place());
+        return;
+    }
+    bool emptied = false;
     for (const auto& [column, after] : decision.values) {
         if (column == deletedAt || isBookkeepingColumn(column)) {
             continue;
@@ -361,6 +370,7 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
         const SqlValue held = before.value(column);
         if (entry != PersonEntry::none && !isBlank(held) && isBlank(after)) {
             ++scan.losses;  // what a person entered, emptied
+            emptied = true;
             continue;
         }
         if (sameStoredValue(held, after) || (isBlank(held) && isBlank(after))) {
@@ -384,8 +394,11 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
             scan.replacing.emplace_back(std::move(field), after.toText());
         }
     }
+    if (emptied) {
+        scan.lostIn.insert(place());
+    }
     if (changed) {
-        const QString where = documentOf().isEmpty() ? row.table + QLatin1Char('|') + row.id : documentOf();
+        const QString where = place();
         scan.changedIn.insert(where);
         if (wholesale) {
             scan.wholesaleIn.insert(where);
@@ -491,8 +504,55 @@ int PeerRepository::unconfirmedReplacements() {
     return storedCount(*database_.instance(), kUnconfirmedReplacementsKey);
 }
 
-void PeerRepository::setUnconfirmedReplacements(int documents) {
-    storeCount(*database_.instance(), kUnconfirmedReplacementsKey, documents, clock_.now().toIsoString());
+void PeerRepository::setUnconfirmedReplacements(int places) {
+    storeCount(*database_.instance(), kUnconfirmedReplacementsKey, places, clock_.now().toIsoString());
+}
+
+int PeerRepository::liveDocumentCount() {
+    return static_cast<int>(
+        database_.instance()->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL")).toInt64());
+}
+
+QString PeerRepository::ownDeviceId() {
+    auto db = database_.instance();
+    QString id;
+    db->transaction([&](Transaction& transaction) {
+        const std::optional<SqlRow> row =
+            transaction.queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kOwnDeviceKey});
+        id = row ? peerSafeDeviceId(row->value(QStringLiteral("value")).toText()) : QString();
+        if (id.isEmpty()) {
+            id = peerSafeDeviceId(uuids_());
+            if (id.isEmpty()) {
+                id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            }
+            transaction.execute(
+                QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+                {kOwnDeviceKey, id, clock_.now().toIsoString()});
+        }
+    });
+    return id;
+}
+
+PeerPairUsual PeerRepository::pairUsual(const QString& device) {
+    const QString safe = peerSafeDeviceId(device);
+    if (safe.isEmpty()) {
+        return PeerPairUsual{};
+    }
+    const std::optional<SqlRow> row = database_.instance()->queryOne(
+        QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kPairUsualPrefix + safe});
+    return row ? PeerPairUsual::fromText(row->value(QStringLiteral("value")).toText()) : PeerPairUsual{};
+}
+
+void PeerRepository::setPairUsual(const QString& device, const PeerPairUsual& usual) {
+    const QString safe = peerSafeDeviceId(device);
+    if (safe.isEmpty()) {
+        return;
+    }
+    database_.instance()->execute(
+        QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+        {kPairUsualPrefix + safe, usual.toText(), clock_.now().toIsoString()});
 }
 
 }  // namespace tobrin

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "features/sync/peer/data/peer_repository.h"
+#include "features/sync/peer/domain/peer_exchange_guard.h"
 
 namespace tobrin {
 
@@ -82,6 +83,14 @@ struct PeerSession {
     PeerReplayWindow window;
     PeerAnnouncedFiles announcedFiles;
     PeerStoredFiles storedFiles;
+    // What the session's rows changed here (counted ahead and as written), under its own lock: one look
+    // and its writing at a time. `peerDevice`: the id the device named itself by in its first rows.
+    std::mutex exchangeMutex;
+    PeerExchangeTally exchange;
+    QString peerDevice;
+    bool exchangeWrote = false;
+    bool exchangeRefused = false;  // held back for this device's user
+    bool exchangeLearnt = false;
     // Requests of the session being served, and when the last one began or ended (steady clock): a
     // session without requests for the host's idle time ends.
     std::atomic<int> inFlight{0};

@@ -97,6 +97,9 @@ struct PeerHostAnnouncement {
     QString account;
     QString role;
     int signedWindow = 0;
+    // The id the host names itself by to paired devices, told in its signed confirmation (no proof covers
+    // it; "" from a host that tells none): what is usual for the pair is kept by it.
+    QString device;
 };
 // The texts the two pairing proofs cover: every announced value, each as a JSON text so that no value can
 // run into the next.

@@ -339,6 +339,27 @@ void LocalSyncScreen::showHost() {
                 message(fillPlaceholder(text("peerHostApplied"), QStringLiteral("{count}"), state.appliedCount),
                         false, "peerHostApplied", hostContent_));
         }
+        if (state.question) {
+            // Rows a device sent wait for this user: the question the connecting side asks, here.
+            const PeerLossesQuestion question = peerLossesQuestion(state.question->losses);
+            auto* asked = message(question.title + QLatin1Char('\n') + question.text, true, "peerHostQuestion",
+                                  hostContent_);
+            auto* buttons = new QWidget(asked);
+            auto* row = new QHBoxLayout(buttons);
+            row->setContentsMargins(0, 0, 0, 0);
+            auto* yes = accountButton(question.goOn, AccountButtonStyle::filled, buttons);
+            yes->setObjectName(QStringLiteral("peerHostAllow"));
+            connect(yes, &QPushButton::clicked, this, [this] { host_.answerQuestion(true); });
+            auto* no = accountButton(text("peerHostRefuse"), AccountButtonStyle::outlined, buttons);
+            no->setObjectName(QStringLiteral("peerHostRefuse"));
+            connect(no, &QPushButton::clicked, this, [this] { host_.answerQuestion(false); });
+            row->addWidget(yes);
+            row->addWidget(no);
+            asked->layout()->addWidget(buttons);
+            body->addWidget(asked);
+        } else if (state.allowed) {
+            body->addWidget(message(text("peerHostAllowed"), false, "peerHostAllowed", hostContent_));
+        }
         if (const QString refused = hostRefusedLine(hostRefused_); !refused.isEmpty()) {
             body->addWidget(message(refused, false, "peerHostRefused", hostContent_));
         }
