@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <atomic>
 #include <fstream>
@@ -396,9 +395,10 @@ BENCHMARK(BM_PeerPullOf10000ChangedDocumentRows)
     ->Iterations(5)
     ->UseRealTime();
 
-// The count alone on the pulling side: the 10,000 (second arg: 5,000, which shows it grows linearly) fetched rows (fetched once, outside the timing) looked at
-// slice by slice against what is held here, as the count ahead does (and the writing does again). Arg 0,
-// its anchor: the same slices merely ordered as the count orders them, no look at the database.
+// The count alone on the pulling side: the 10,000 fetched rows (fetched once, outside the timing) looked at
+// slice by slice against what is held here, as the count ahead does (and the writing does again); second
+// arg 50: 5,000 rows, which shows how it grows. First arg 0, its anchor: the same slices merely ordered as
+// the count orders them, no look at the database.
 void BM_PeerCountOf10000ChangedDocumentRows(benchmark::State& state) {
     DocumentPair pair(static_cast<int>(state.range(1)));
     editEveryDefect(pair.source, ++pair.round);
