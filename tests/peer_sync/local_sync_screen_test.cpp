@@ -248,7 +248,7 @@ TEST(LocalSyncScreen, AnExchangeShowsItsStagesAndTheSummary) {
     EXPECT_FALSE(sync->isEnabled());
     link.connectAndSync(QStringLiteral("ignored"), QStringLiteral("000000"));  // a second press does nothing
     ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
-    ASSERT_TRUE(link.state().summary.has_value()) << link.state().error.value_or("").toStdString();
+    ASSERT_TRUE(link.state().summary.has_value()) << (link.state().error ? link.state().error->text() : QString()).toStdString();
     EXPECT_EQ(running.find<QLabel>("peerLinkSummaryText")->text(),
               QStringLiteral("Обмен завершён: принято 5, файлов отправлено 2."));
     EXPECT_TRUE(sync->isEnabled());
@@ -426,6 +426,14 @@ TEST(LocalSyncScreen, AnExchangeStoppedAtTheQuestionHasWrittenNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
     running.shoot(QStringLiteral("local_sync_stopped_at_question"));
+
+    // The refusal shown is told again in the language chosen after it.
+    running.app->localeController().setLanguageCode(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
+              QStringLiteral("The exchange was stopped: the other device would have deleted or cleared 30 entries and "
+                             "fields and changed 10 documents here (documents here: 200)."));
+    running.app->localeController().setLanguageCode(QStringLiteral("ru"));
 }
 
 TEST(LocalSyncScreen, ReadableTextsAndLines) {
@@ -484,7 +492,7 @@ TEST(LocalSyncScreen, FilesRefusedAreCountedWhereTheExchangeIsShown) {
     PeerLinkController& link = running.repos().peerLinkController();
     link.connectAndSync(other.address(), other.code);
     ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
-    ASSERT_TRUE(link.state().summary.has_value()) << link.state().error.value_or("").toStdString();
+    ASSERT_TRUE(link.state().summary.has_value()) << (link.state().error ? link.state().error->text() : QString()).toStdString();
     EXPECT_EQ(running.find<QLabel>("peerLinkSummaryText")->text(),
               QStringLiteral("Обмен завершён: файлов отклонено 2 (больше, чем объявило другое устройство)."));
 

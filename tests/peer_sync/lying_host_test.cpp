@@ -667,7 +667,8 @@ TEST(LyingHost, AnOlderDeviceIsRefusedWithTheUpdateText) {
     link.setTimeouts(test::shortTimeouts());
     link.connectAndSync(QStringLiteral("127.0.0.1:%1").arg(older.port), older.code);
     ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
-    EXPECT_EQ(link.state().error, PeerIncompatible().message());
+    ASSERT_TRUE(link.state().error);
+    EXPECT_EQ(link.state().error->text(), PeerIncompatible().message());
     EXPECT_TRUE(older.askedWith("POST /peer/pair").empty());
 
     auto host = device.host();
@@ -695,7 +696,8 @@ TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
     };
     dialogs.cancelNext();
     ASSERT_TRUE(run());
-    EXPECT_EQ(link.state().error, PeerDeletionsRefused(14, 15).message());
+    ASSERT_TRUE(link.state().error);
+    EXPECT_EQ(link.state().error->text(), PeerDeletionsRefused(14, 15).message());
     ASSERT_EQ(dialogs.requests().size(), 1);
     EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 записей")));
     EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("документов здесь: 15")));

@@ -184,7 +184,7 @@ TEST_F(TwoAuthors, AnEmployeeReceivesOnlyTheirOwnDocuments) {
     link.setTimeouts(test::shortTimeouts());
     link.connectAndSync(test::baseUrlOf(*host), host->code());
     ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
-    ASSERT_TRUE(link.state().summary) << link.state().error.value_or(QString()).toStdString();
+    ASSERT_TRUE(link.state().summary) << (link.state().error ? link.state().error->text() : QString()).toStdString();
     EXPECT_EQ(employee.count("SELECT COUNT(*) FROM documents WHERE id = 'c1'"), 1);
     EXPECT_EQ(employee.count("SELECT COUNT(*) FROM documents WHERE id = 'a1'"), 0);
     EXPECT_EQ(employee.count("SELECT COUNT(*) FROM document_photos"), 1);

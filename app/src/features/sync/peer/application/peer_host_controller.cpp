@@ -94,7 +94,7 @@ void PeerHostController::open(const QString& deviceName, const QString& appVersi
         host->start();
         host_ = std::move(host);
     } catch (...) {
-        setState(PeerHostState{false, std::nullopt, {}, peerReadableError(std::current_exception()), 0});
+        setState(PeerHostState{false, std::nullopt, {}, PeerFailure{std::current_exception(), std::nullopt}, 0});
         return;
     }
     setState(PeerHostState{true, host_->code(), host_->addresses(), std::nullopt, 0});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "features/sync/peer/application/peer_sync_service.h"
 #include "features/sync/peer/data/peer_host.h"
 
 namespace tobrin::engine {
@@ -24,7 +25,7 @@ struct PeerHostState {
     bool running = false;
     std::optional<QString> code;
     std::vector<PeerHostAddress> addresses;
-    std::optional<QString> error;
+    std::optional<PeerFailure> error;
     int appliedCount = 0;  // rows peers wrote here since access was opened
     // Rows a device sent that wait for this user's answer (nothing of them written), and whether the user
     // allowed the last ones asked about (the device runs its exchange again).

@@ -14,22 +14,24 @@
 namespace tobrin {
 
 QString peerReadableError(const std::exception_ptr& error) {
+    // The refusals below carry their text in the language of the moment they were made: each is made
+    // again here, so that the text is the interface language's now.
     try {
         std::rethrow_exception(error);
-    } catch (const PeerIncompatible& refusal) {
-        return refusal.message();
-    } catch (const PeerNoCompanyHere& refusal) {
-        return refusal.message();
-    } catch (const PeerNoCompanyThere& refusal) {
-        return refusal.message();
-    } catch (const PeerDifferentCompany& refusal) {
-        return refusal.message();
+    } catch (const PeerIncompatible&) {
+        return PeerIncompatible().message();
+    } catch (const PeerNoCompanyHere&) {
+        return PeerNoCompanyHere().message();
+    } catch (const PeerNoCompanyThere&) {
+        return PeerNoCompanyThere().message();
+    } catch (const PeerDifferentCompany&) {
+        return PeerDifferentCompany().message();
     } catch (const PeerDeletionsRefused& refusal) {
-        return refusal.message();
+        return PeerDeletionsRefused(refusal.losses()).message();
     } catch (const PeerAskedThere& refusal) {
-        return refusal.message();
-    } catch (const PeerAnswerRefused& refusal) {
-        return refusal.message();
+        return PeerAskedThere(refusal.losses()).message();
+    } catch (const PeerAnswerRefused&) {
+        return PeerAnswerRefused().message();
     } catch (const PeerBeyondLimits&) {
         return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerAnswerTooLarge"));
     } catch (const FormatError&) {
@@ -56,6 +58,16 @@ QString peerReadableError(const std::exception_ptr& error) {
     } catch (...) {
         return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerUnreachable"));
     }
+}
+
+QString PeerFailure::text() const {
+    QString text = peerReadableError(error);
+    if (doneBeforeStop) {
+        if (const QString written = peerDoneBeforeStop(*doneBeforeStop); !written.isEmpty()) {
+            text += QLatin1Char('\n') + written;
+        }
+    }
+    return text;
 }
 
 PeerLinkController::PeerLinkController(PeerRepository& repository, SyncConfigStore& config,
@@ -117,8 +129,9 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
         // A restore holds the database: refused at once, before anything here reads it.
         if (held) {
             setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt,
-                                   peerReadableError(std::make_exception_ptr(
-                                       StateError(QStringLiteral("Local sync waits while a backup is restored"))))});
+                                   PeerFailure{std::make_exception_ptr(StateError(
+                                                   QStringLiteral("Local sync waits while a backup is restored"))),
+                                               std::nullopt}});
             return;
         }
     }
@@ -232,11 +245,7 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
         },
         [this, done](std::exception_ptr error) {
             client_.reset();
-            QString text = peerReadableError(error);
-            if (const QString written = peerDoneBeforeStop(*done); !written.isEmpty()) {
-                text += QLatin1Char('\n') + written;
-            }
-            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt, text});
+            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt, PeerFailure{error, *done}});
             // Rows written before the stop are in the lists and the history too.
             if (done->rowsIn > 0) {
                 revision_.bump();

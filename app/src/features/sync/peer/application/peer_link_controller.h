@@ -25,10 +25,10 @@ struct PeerLinkState {
     int done = 0;
     int total = 0;
     std::optional<PeerSyncSummary> summary;
-    std::optional<QString> error;
+    std::optional<PeerFailure> error;
 };
 
-// The short Russian text the user reads for a failure of peer sync.
+// The short text the user reads for a failure of peer sync, in the interface language.
 QString peerReadableError(const std::exception_ptr& error);
 
 // The connecting role of the local sync screen: one exchange at a time with the device at a typed

@@ -195,7 +195,8 @@ PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
     : PeerDeletionsRefused(PeerLosses{losses, 0, live}) {}
 
 PeerDeletionsRefused::PeerDeletionsRefused(const PeerLosses& losses)
-    : AppError(lossesText(losses, "peerDeletionsRefused", "peerReplacementsRefused", "peerLossesRefused")) {}
+    : AppError(lossesText(losses, "peerDeletionsRefused", "peerReplacementsRefused", "peerLossesRefused")),
+      losses_(losses) {}
 
 PeerAskedThere::PeerAskedThere(const PeerLosses& losses)
     : AppError([&] {
@@ -207,7 +208,8 @@ PeerAskedThere::PeerAskedThere(const PeerLosses& losses)
               parts.append(changedText(losses));
           }
           return peerText("peerAskedThere").replace(QStringLiteral("{changes}"), parts.join(peerText("peerCountAnd")));
-      }()) {}
+      }()),
+      losses_(losses) {}
 
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
     const bool deletes =

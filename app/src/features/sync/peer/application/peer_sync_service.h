@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -41,6 +43,10 @@ class PeerDeletionsRefused : public AppError {
   public:
     PeerDeletionsRefused(int losses, int live);
     explicit PeerDeletionsRefused(const PeerLosses& losses);
+    const PeerLosses& losses() const { return losses_; }
+
+  private:
+    PeerLosses losses_;
 };
 
 // The question asked before such rows are written: title, text, and the label of the button that goes on.
@@ -56,11 +62,25 @@ PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses);
 class PeerAskedThere : public AppError {
   public:
     explicit PeerAskedThere(const PeerLosses& losses);
+    const PeerLosses& losses() const { return losses_; }
+
+  private:
+    PeerLosses losses_;
 };
 
 // What an exchange that stopped had already done here and there (the files it refused among it), each
 // typed text it replaced here named; "" when it had done nothing.
 QString peerDoneBeforeStop(const PeerSyncSummary& done);
+
+// A failure of the local sync as the screen shows it. The failure itself is kept, not its text, so that
+// the text is made in the interface language each time it is shown (also after the language changed).
+struct PeerFailure {
+    std::exception_ptr error;
+    // What a stopped exchange had already done here and there; none for a failure outside an exchange.
+    std::optional<PeerSyncSummary> doneBeforeStop;
+
+    QString text() const;
+};
 
 // One exchange over a paired client: compare manifests, have the host count the rows newer here (it may
 // hold them back for its own user, PeerAskedThere), fetch and count the rows that are newer there (100 keys

@@ -302,7 +302,7 @@ void LocalSyncScreen::showHost() {
     body->setSpacing(10);
     const PeerHostState& state = host_.state();
     if (state.error) {
-        body->addWidget(message(*state.error, true, "peerHostError", hostContent_));
+        body->addWidget(message(state.error->text(), true, "peerHostError", hostContent_));
     } else if (state.running) {
         body->addWidget(caption(text("peerCode"), hostContent_));
         auto* code = new QLabel(state.code.value_or(QString()), hostContent_);
@@ -391,7 +391,7 @@ void LocalSyncScreen::showLink() {
     delete linkMessage_;
     linkMessage_ = nullptr;
     if (state.error) {
-        linkMessage_ = message(*state.error, true, "peerLinkError", this);
+        linkMessage_ = message(state.error->text(), true, "peerLinkError", this);
     } else if (state.summary) {
         linkMessage_ = message(summaryLine(*state.summary), false, "peerLinkSummary", this);
     }
