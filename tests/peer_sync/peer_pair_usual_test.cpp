@@ -303,6 +303,134 @@ TEST(PeerPairUsual, TheHostsUserIsAskedAndCanSayYes) {
     AppLocalizations::setCurrent(nullptr);
 }
 
+// A change in 60 documents sent to the host five keys a request: the host's user is asked once about the
+// whole exchange (not about the first slices that fill the bucket), a "no" writes nothing and is asked
+// again about the same whole, and a "yes" lets the next exchange through whole without asking again.
+TEST(PeerPairUsual, TheHostsUserIsAskedOnceAboutAWholeExchangeSentInSlices) {
+    constexpr int kDocuments = 60;
+    PeerDevice hosting;
+    PeerDevice connecting;
+    madeOn(hosting, 0, kDocuments, {&connecting});
+    madeOn(connecting, 0, kDocuments, {&hosting});
+    std::mutex mutex;
+    std::vector<PeerHostQuestion> questions;
+    auto host = hosting.host({}, {}, [&](const PeerHostQuestion& question) {
+        std::lock_guard lock(mutex);
+        questions.push_back(question);
+    });
+    connecting.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'Списать', updated_at = ?, dirty = 1"),
+                             {QStringLiteral("2026-04-01T10:00:00.000")});
+    const auto written = [&] {
+        return countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM documents WHERE conclusion = 'Списать'"));
+    };
+    const auto askedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return questions;
+    };
+    const int queued = countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
+    const auto exchange = [&] {
+        const auto client = test::pairedClient(*host);
+        PeerSyncService service(connecting.peer());
+        service.setKeysPerRequest(5);
+        service.syncWith(*client, {});
+    };
+    // Asked about the whole; then the host's user says no (nothing is allowed) and the device tries again.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(exchange(), PeerAskedThere);
+        const std::vector<PeerHostQuestion> asked = askedSoFar();
+        ASSERT_EQ(asked.size(), static_cast<size_t>(attempt));
+        EXPECT_EQ(asked.back().losses.replaced, kDocuments);
+        EXPECT_EQ(written(), 0);
+        EXPECT_EQ(countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), queued);
+    }
+    // Yes: the next exchange goes through whole, asked nothing more.
+    host->allowChanges(askedSoFar().back());
+    ASSERT_NO_THROW(exchange());
+    EXPECT_EQ(written(), kDocuments);
+    EXPECT_EQ(askedSoFar().size(), 2u);
+}
+
+// A device that sends to be written more than it counted, or than its counted rows that were only added up:
+// the yes covers what was counted and asked, the rest is judged as any exchange's rows and held back once it
+// is unusual.
+TEST(PeerPairUsual, RowsSentBeyondWhatTheHostsUserAllowedAreHeldBack) {
+    constexpr int kDocuments = 60;
+    constexpr int kCounted = 25;
+    PeerDevice hosting;
+    PeerDevice connecting;
+    madeOn(hosting, 0, kDocuments, {&connecting});
+    madeOn(connecting, 0, kDocuments, {&hosting});
+    std::mutex mutex;
+    std::optional<PeerHostQuestion> question;
+    auto host = hosting.host({}, {}, [&](const PeerHostQuestion& asked) {
+        std::lock_guard lock(mutex);
+        question = asked;
+    });
+    connecting.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'Списать', updated_at = ?, dirty = 1"),
+                             {QStringLiteral("2026-04-01T10:00:00.000")});
+    const QString device = connecting.peer().ownDeviceId();
+    const auto rowsOf = [&](int from, int to) {
+        std::vector<PeerKey> keys;
+        for (int i = from; i < to; ++i) {
+            keys.push_back(PeerKey{QStringLiteral("documents"), documentId(i)});
+        }
+        return connecting.peer().rowsFor(keys, connecting.peer().deviceScope(), false);
+    };
+    const auto written = [&] {
+        return countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM documents WHERE conclusion = 'Списать'"));
+    };
+    // Rows counted as "more to follow" are only added up: what is then sent to be written is decided
+    // against all of them.
+    {
+        const auto client = test::pairedClient(*host);
+        for (int from = 0; from < kDocuments; from += 5) {
+            ASSERT_TRUE(client->count(rowsOf(from, from + 5), device, true));
+        }
+        EXPECT_THROW(client->apply(rowsOf(0, 5), device), PeerException);
+        EXPECT_EQ(written(), 0);
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->losses.replaced, kDocuments);
+        question.reset();
+    }
+    {
+        const auto client = test::pairedClient(*host);
+        try {
+            client->count(rowsOf(0, kCounted), device);
+            ADD_FAILURE() << "25 documents were not asked about";
+        } catch (const PeerException& refusal) {
+            EXPECT_EQ(refusal.statusCode(), 409);
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->losses.replaced, kCounted);
+        host->allowChanges(*question);
+        question.reset();
+    }
+
+    const auto client = test::pairedClient(*host);
+    ASSERT_TRUE(client->count(rowsOf(0, kCounted), device));
+    int refusedAt = -1;
+    for (int from = 0; from < kDocuments && refusedAt < 0; from += 5) {
+        try {
+            client->apply(rowsOf(from, from + 5), device);
+        } catch (const PeerException& refusal) {
+            EXPECT_EQ(refusal.statusCode(), 409);
+            refusedAt = from;
+        }
+    }
+    // Past what was allowed, no more than an ordinary exchange of a new pair goes unasked.
+    EXPECT_EQ(refusedAt, kCounted + PeerGuardBounds::kAskFloor);
+    EXPECT_EQ(written(), refusedAt);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(question.has_value());
+}
+
 // What is usual for a pair: a new pair takes twenty places in one exchange unasked, not twenty-one; a
 // run of large exchanges raises the typical amount by little at a time; a stored text that is not of its
 // form reads as a new pair.

@@ -372,9 +372,12 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
                                         number("clients"), number("entries"), number("files")});
     };
     try {
+        // Every slice is counted before the host decides, once, about the whole exchange: its user's yes
+        // then covers all of it.
         for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
+            const bool more = start + keysPerRequest_ < diff.push.size();
             if (!client.count(repository_.rowsFor(slice(diff.push, start, keysPerRequest_), scope, false),
-                              ownDevice)) {
+                              ownDevice, more)) {
                 break;  // a host that does not count ahead guards each slice as it comes
             }
         }

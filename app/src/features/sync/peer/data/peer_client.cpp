@@ -371,13 +371,14 @@ std::vector<PeerRow> PeerClient::rows(const std::vector<PeerKey>& keys) {
     return rows;
 }
 
-bool PeerClient::count(const std::vector<PeerRow>& rows, const QString& device) {
+bool PeerClient::count(const std::vector<PeerRow>& rows, const QString& device, bool more) {
     Json list = Json::array();
     for (const PeerRow& row : rows) {
         list.push_back(row.toJson());
     }
     try {
-        post(QStringLiteral("/peer/count"), Json{{"rows", std::move(list)}, {"device", device.toStdString()}});
+        post(QStringLiteral("/peer/count"),
+             Json{{"rows", std::move(list)}, {"device", device.toStdString()}, {"more", more}});
     } catch (const PeerException& answer) {
         if (answer.statusCode() == 404) {
             return false;  // a host that does not count ahead

@@ -66,8 +66,9 @@ class PeerClient {
     // Asks the host to count what these rows would change there before any of them is sent to be written
     // (`device`: the id this device names itself by). False when the host does not count ahead (an older
     // version): it guards the rows as they are written. PeerException 409 naming what it "asked" when its
-    // user is asked first.
-    bool count(const std::vector<PeerRow>& rows, const QString& device);
+    // user is asked first. `more`: further rows of the same exchange are counted after these; the host adds
+    // them up and decides (asks its user) only once the last are counted, about the whole exchange.
+    bool count(const std::vector<PeerRow>& rows, const QString& device, bool more = false);
     int apply(const std::vector<PeerRow>& rows, const QString& device = {});
     // No request for an empty list; kHashesPerRequest hashes per request.
     static constexpr qsizetype kHashesPerRequest = 200;

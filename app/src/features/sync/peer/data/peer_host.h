@@ -175,7 +175,9 @@ class PeerHost {
     void rows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
     // Counts what a device's rows would change here (`write`: and writes them when the rule lets them
     // pass): held back with 409 and a question to this device's user (Options::onQuestion) when what the
-    // session changed so far is unusual for the pair, unless the user allowed it (allowChanges).
+    // session changed so far is unusual for the pair, unless the user allowed it (allowChanges). Counted
+    // rows that the device says more of the exchange follows ("more") are only added up: the question is
+    // about the whole exchange, asked at its last counted rows.
     void takeRows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope, bool write);
     void finish(PeerHttpResponse& response);
 

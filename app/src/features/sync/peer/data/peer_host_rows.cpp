@@ -93,6 +93,16 @@ void PeerHost::takeRows(PeerHttpResponse& response, const BodyReader& readBody, 
     const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
     exchange.add(scan.changedIn, scan.lostIn, scan.newDocuments, scan.losses, scan.filesReplaced,
                  write ? PeerExchangeTally::Pass::write : PeerExchangeTally::Pass::count);
+    // Counted rows announced to be followed by more of the same exchange are only added up: the rule
+    // decides (and the user is asked) about the whole once its last rows are counted, and again on every
+    // row sent to be written.
+    if (!write) {
+        const auto more = body.find("more");
+        if (more != body.end() && more->is_boolean() && more->get<bool>()) {
+            send(response, 200, Json{{"counted", static_cast<qint64>(rows.size())}});
+            return;
+        }
+    }
     PeerGuardVerdict verdict = peerGuardVerdict(repository_.pairUsual(session->peerDevice), exchange.count());
     if (verdict.ask) {
         const PeerLosses asked = exchange.asked(repository_.liveDocumentCount());
