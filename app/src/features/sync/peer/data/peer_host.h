@@ -177,6 +177,8 @@ class PeerHost {
     // pass): held back with 409 and a question to this device's user (Options::onQuestion) when what the
     // session changed so far is unusual for the pair, unless the user allowed it (allowChanges).
     void takeRows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope, bool write);
+    // The device says which of the rows given to it it wrote (see PeerSession::given).
+    void taken(PeerHttpResponse& response, const BodyReader& readBody);
     void finish(PeerHttpResponse& response);
 
     // Files (peer_host_files.cpp).
