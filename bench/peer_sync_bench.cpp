@@ -476,18 +476,18 @@ void BM_PeerHostCountAndApplyOf10000Rows(benchmark::State& state) {
             slices.push_back(pair.copy.peer.rowsFor(
                 std::vector<PeerKey>(keys.begin() + static_cast<std::ptrdiff_t>(start),
                                      keys.begin() + static_cast<std::ptrdiff_t>(end)),
-                scope, false));
+                scope));
         }
         const auto allow = [&] {
             pair.host->allowChanges(
                 PeerHostQuestion{device, QString(), PeerLosses{0, 1'000'000, 0, 1'000'000, 1'000'000, 0}});
         };
-        // The host asks its user again each time the places after a yes fill the bucket again: each time
-        // the slice is sent again once its user allowed it.
-        const auto send = [&](const std::vector<PeerRow>& rows, bool write) {
+        // The host asks its user once the whole exchange is counted; a slice it refuses (a yes spent, or
+        // the places after it filling the bucket again) is sent again once its user allowed it.
+        const auto send = [&](const std::vector<PeerRow>& rows, bool write, bool more) {
             for (int attempt = 0;; ++attempt) {
                 try {
-                    return write ? client->apply(rows, device) : (client->count(rows, device) ? 1 : 0);
+                    return write ? client->apply(rows, device) : (client->count(rows, device, more) ? 1 : 0);
                 } catch (const PeerException& answer) {
                     if (answer.statusCode() != 409 || attempt > 0) {
                         throw;
@@ -505,14 +505,15 @@ void BM_PeerHostCountAndApplyOf10000Rows(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         if (countAhead) {
-            for (const std::vector<PeerRow>& rows : slices) {
-                send(rows, false);
+            // Every slice but the last says more follow: the host decides once, about the whole exchange.
+            for (size_t i = 0; i < slices.size(); ++i) {
+                send(slices[i], false, i + 1 < slices.size());
             }
         }
         const qint64 counted = timer.nsecsElapsed();
         applied = 0;
         for (const std::vector<PeerRow>& rows : slices) {
-            applied += send(rows, true);
+            applied += send(rows, true, false);
         }
         client->finish();
         const qint64 total = timer.nsecsElapsed();

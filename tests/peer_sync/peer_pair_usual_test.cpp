@@ -375,7 +375,7 @@ TEST(PeerPairUsual, RowsSentBeyondWhatTheHostsUserAllowedAreHeldBack) {
         for (int i = from; i < to; ++i) {
             keys.push_back(PeerKey{QStringLiteral("documents"), documentId(i)});
         }
-        return connecting.peer().rowsFor(keys, connecting.peer().deviceScope(), false);
+        return connecting.peer().rowsFor(keys, connecting.peer().deviceScope());
     };
     const auto written = [&] {
         return countOf(hosting, QStringLiteral("SELECT COUNT(*) FROM documents WHERE conclusion = 'Списать'"));

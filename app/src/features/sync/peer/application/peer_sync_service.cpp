@@ -376,8 +376,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         // then covers all of it.
         for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
             const bool more = start + keysPerRequest_ < diff.push.size();
-            if (!client.count(repository_.rowsFor(slice(diff.push, start, keysPerRequest_), scope, false),
-                              ownDevice, more)) {
+            if (!client.count(repository_.rowsFor(slice(diff.push, start, keysPerRequest_), scope), ownDevice,
+                              more)) {
                 break;  // a host that does not count ahead guards each slice as it comes
             }
         }
@@ -409,6 +409,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     // The files of the rows written come in while the next rows are fetched and written.
     IncomingFiles files(repository_, client, logger_, summary, kFilesAhead);
     const int pullTotal = static_cast<int>(fetch.size());
+    bool hostHearsTaken = true;
     for (size_t i = 0; i < slices.size(); ++i) {
         const std::vector<PeerRow> rows = held[i] ? std::move(*held[i]) : client.rows(slices[i]);
         held[i].reset();
@@ -426,13 +427,21 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             }
         };
         const qsizetype filesBefore = files.askedCount();  // the files of the slices before this one
+        std::vector<PeerKey> written;
         try {
-            summary.rowsIn += repository_.applyRows(rows, scope);
+            summary.rowsIn += repository_.applyRows(rows, scope, &written);
         } catch (...) {
             note();
             throw;
         }
         note();
+        // The host keeps what it gave as the version both hold only for the rows written here: a row
+        // fetched and not written (a "no", a stop, a failure, a row refused or given way here) leaves its
+        // base there as it was. A host that could not be told keeps none for them, which is sound: the rows
+        // received are still written, and it is not asked again in this exchange.
+        if (hostHearsTaken) {
+            hostHearsTaken = client.taken(written);
+        }
         // Its files are asked for, and those of the slice before are kept (waiting for them): the rows stay
         // at most a slice ahead of their files.
         files.ask(repository_.missingBlobsOf(rows));
@@ -460,7 +469,11 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     try {
         for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
             const std::vector<PeerKey> chunk = slice(diff.push, start, keysPerRequest_);
-            summary.rowsOut += client.apply(repository_.rowsFor(chunk, scope), ownDevice);
+            // What is sent becomes the version both hold only for the rows the host says it wrote.
+            PeerGivenVersions given;
+            std::vector<PeerKey> taken;
+            summary.rowsOut += client.apply(repository_.rowsFor(chunk, scope, &given), ownDevice, &taken);
+            repository_.keepTakenVersions(given, taken);
             report(PeerSyncStage::sending, static_cast<int>(start + chunk.size()), pushTotal);
         }
     } catch (const PeerUnsignedAnswer&) {

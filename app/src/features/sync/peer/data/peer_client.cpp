@@ -388,7 +388,7 @@ bool PeerClient::count(const std::vector<PeerRow>& rows, const QString& device, 
     return true;
 }
 
-int PeerClient::apply(const std::vector<PeerRow>& rows, const QString& device) {
+int PeerClient::apply(const std::vector<PeerRow>& rows, const QString& device, std::vector<PeerKey>* taken) {
     Json list = Json::array();
     for (const PeerRow& row : rows) {
         list.push_back(row.toJson());
@@ -398,9 +398,48 @@ int PeerClient::apply(const std::vector<PeerRow>& rows, const QString& device) {
         body["device"] = device.toStdString();
     }
     const Json answer = post(QStringLiteral("/peer/apply"), body);
+    if (taken != nullptr) {
+        // Only keys of the rows sent count: the host can name no other version of this device's.
+        QSet<QString> sent;
+        for (const PeerRow& row : rows) {
+            sent.insert(row.table + QLatin1Char('|') + row.id);
+        }
+        const auto list = answer.find("taken");
+        if (list != answer.end() && list->is_array()) {
+            for (const Json& item : *list) {
+                if (item.is_string()) {
+                    const QString text = QString::fromStdString(item.get<std::string>());
+                    if (sent.remove(text)) {
+                        taken->push_back(PeerKey::parse(text));
+                    }
+                }
+            }
+        }
+    }
     const auto applied = answer.find("applied");
     return applied == answer.end() || applied->is_null() ? 0
                                                          : static_cast<int>(peerInteger(*applied, "applied"));
+}
+
+bool PeerClient::taken(const std::vector<PeerKey>& keys) {
+    if (keys.empty() || !hostHearsTaken_) {
+        return true;
+    }
+    Json list = Json::array();
+    for (const PeerKey& key : keys) {
+        list.push_back(key.text().toStdString());
+    }
+    try {
+        post(QStringLiteral("/peer/taken"), Json{{"keys", std::move(list)}});
+    } catch (const PeerException& answer) {
+        if (answer.statusCode() != 404) {
+            return false;
+        }
+        hostHearsTaken_ = false;  // an older host, which keeps its bases by a rule of its own
+    } catch (const std::exception&) {
+        return false;  // not told: nothing of the answer is used, and the rows here stand as written
+    }
+    return true;
 }
 
 QSet<QString> PeerClient::blobsMissingThere(const QStringList& hashes, const QList<qint64>& sizes) {

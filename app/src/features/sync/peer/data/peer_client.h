@@ -69,7 +69,12 @@ class PeerClient {
     // user is asked first. `more`: further rows of the same exchange are counted after these; the host adds
     // them up and decides (asks its user) only once the last are counted, about the whole exchange.
     bool count(const std::vector<PeerRow>& rows, const QString& device, bool more = false);
-    int apply(const std::vector<PeerRow>& rows, const QString& device = {});
+    // `taken` (when given) receives the keys of the rows the host says it wrote (an older host says none).
+    int apply(const std::vector<PeerRow>& rows, const QString& device = {}, std::vector<PeerKey>* taken = nullptr);
+    // Tells the host which of the rows it gave were written here, so that it keeps those versions as the
+    // ones both devices hold (and only those). An older host that does not listen is not asked again.
+    // False when the host could not be told (it keeps no base for these rows then, which is sound).
+    bool taken(const std::vector<PeerKey>& keys);
     // No request for an empty list; kHashesPerRequest hashes per request.
     static constexpr qsizetype kHashesPerRequest = 200;
     // With `sizes` (one per hash, in their order) the question announces the files this device will send:
@@ -132,6 +137,7 @@ class PeerClient {
     bool hostNamesFiles_ = false;
     std::map<QString, qint64> namedFiles_;
     std::shared_ptr<std::atomic_bool> closed_ = std::make_shared<std::atomic_bool>(false);
+    bool hostHearsTaken_ = true;  // false once the host answered that it does not know /peer/taken
     HttpClient http_{closed_};
 };
 

@@ -404,6 +404,8 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
             takeRows(response, readBody, scope, true);
         } else if (call == QLatin1String("POST /peer/count")) {
             takeRows(response, readBody, scope, false);
+        } else if (call == QLatin1String("POST /peer/taken")) {
+            taken(response, readBody);
         } else if (call == QLatin1String("POST /peer/finish")) {
             finish(response);
         } else {

@@ -179,6 +179,8 @@ class PeerHost {
     // rows that the device says more of the exchange follows ("more") are only added up: the question is
     // about the whole exchange, asked at its last counted rows.
     void takeRows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope, bool write);
+    // The device says which of the rows given to it it wrote (see PeerSession::given).
+    void taken(PeerHttpResponse& response, const BodyReader& readBody);
     void finish(PeerHttpResponse& response);
 
     // Files (peer_host_files.cpp).

@@ -45,7 +45,15 @@ void PeerHost::rows(PeerHttpResponse& response, const BodyReader& readBody, cons
     }
     Json rows = Json::array();
     QStringList hashes;
-    for (const PeerRow& row : repository_.rowsFor(keys, scope)) {
+    std::vector<PeerRow> given;
+    if (tRequest.signedRequest) {
+        PeerSession& session = *tRequest.signedRequest->session;
+        std::lock_guard lock(session.givenMutex);
+        given = repository_.rowsFor(keys, scope, &session.given);
+    } else {
+        given = repository_.rowsFor(keys, scope);
+    }
+    for (const PeerRow& row : given) {
         if (sync_tables::fileTable(row.table.toStdString()) != nullptr) {
             const auto hash = row.data.find(std::string(sync_tables::kContentHashColumn));
             if (hash != row.data.end() && hash->is_string()) {
@@ -56,6 +64,25 @@ void PeerHost::rows(PeerHttpResponse& response, const BodyReader& readBody, cons
     }
     // The files of these rows that can be fetched here, each with its size: no more is sent of it.
     send(response, 200, Json{{"rows", std::move(rows)}, {kPeerFileSizes, fileSizes(hashes, scope)}});
+}
+
+void PeerHost::taken(PeerHttpResponse& response, const BodyReader& readBody) {
+    // The device wrote these of the rows given to it: the versions given that still stand here are the ones
+    // both devices hold. A key given in no answer of this session is no version of this device's: ignored.
+    std::vector<PeerKey> keys;
+    for (const QString& text : textList(readJson(readBody), "keys")) {
+        keys.push_back(PeerKey::parse(text));
+    }
+    int kept = 0;
+    if (tRequest.signedRequest) {
+        PeerSession& session = *tRequest.signedRequest->session;
+        std::lock_guard lock(session.givenMutex);
+        kept = repository_.keepTakenVersions(session.given, keys);
+        for (const PeerKey& key : keys) {
+            session.given.remove(key.text());
+        }
+    }
+    send(response, 200, Json{{"kept", kept}});
 }
 
 void PeerHost::allowChanges(const PeerHostQuestion& question) {
@@ -145,8 +172,9 @@ void PeerHost::takeRows(PeerHttpResponse& response, const BodyReader& readBody, 
         repository_.setUnconfirmedLosses(exchange.lossesAfter());
         repository_.setUnconfirmedReplacements(verdict.unconfirmedAfter);
     };
+    std::vector<PeerKey> written;
     try {
-        applied = repository_.applyRows(rows, scope);
+        applied = repository_.applyRows(rows, scope, &written);
     } catch (...) {
         keep();
         throw;
@@ -156,7 +184,17 @@ void PeerHost::takeRows(PeerHttpResponse& response, const BodyReader& readBody, 
     if (applied > 0 && onApplied_) {
         onApplied_(applied);
     }
-    send(response, 200, Json{{"applied", applied}});
+    // The rows written here, by key: what the device gave of them is what both hold now (a device that
+    // does not read it keeps no base for what it gave).
+    Json answer{{"applied", applied}};
+    if (!written.empty()) {
+        Json taken = Json::array();
+        for (const PeerKey& key : written) {
+            taken.push_back(key.text().toStdString());
+        }
+        answer["taken"] = std::move(taken);
+    }
+    send(response, 200, answer);
 }
 
 void PeerHost::finish(PeerHttpResponse& response) {
@@ -172,6 +210,10 @@ void PeerHost::finish(PeerHttpResponse& response) {
                 repository_.setPairUsual(session->peerDevice, repository_.pairUsual(session->peerDevice)
                                                                   .learnt(session->exchange.places()));
             }
+        }
+        {
+            std::lock_guard lock(session->givenMutex);
+            session->given.clear();  // what the device did not say it wrote stays only offered
         }
         session->announcedFiles.clear();
         repository_.removeUnnamedFiles(session->storedFiles.take());

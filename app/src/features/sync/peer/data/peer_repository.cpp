@@ -4,6 +4,7 @@
 
 #include "features/sync/application/sync_row_base.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -67,6 +68,27 @@ SqlValue valueIn(const LocalRowValues& values, const QString& column) {
         }
     }
     return SqlValue();
+}
+
+// The columns of a row as it travels to another device (the device-local ones never do).
+LocalRowValues travellingValues(const SqlRow& row) {
+    LocalRowValues values;
+    for (const QString& column : row.columnNames()) {
+        if (!PeerRepository::strippedColumns().contains(column)) {
+            values.emplace_back(column, row.value(column));
+        }
+    }
+    return values;
+}
+
+// What tells a version of a row given to another device from any later one: a digest of every column that
+// travels (any change here since, of content or bookkeeping, changes it).
+QByteArray givenDigest(const SqlRow& row) {
+    Json data = Json::object();
+    for (const auto& [column, value] : travellingValues(row)) {
+        data[column.toStdString()] = jsonOfSqlValue(value);
+    }
+    return QCryptographicHash::hash(QByteArray::fromStdString(data.dump()), QCryptographicHash::Sha256);
 }
 
 QString placeholders(qsizetype count) {
@@ -200,7 +222,8 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope, PeerManifest* know
     return manifest;
 }
 
-std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope, bool give) {
+std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope,
+                                             PeerGivenVersions* given) {
     QStringList tables;
     QHash<QString, QStringList> idsOf;
     for (const PeerKey& key : withDeletedDocuments(keys)) {
@@ -249,17 +272,13 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                     if (base && dirty) {
                         bases.insert(id, {base->int64Or(QStringLiteral("server_rev"), 0),
                                           base->textOr(QStringLiteral("data"), QString())});
-                    } else if (give && !base && unseenByServer && !demo.contains(table + QLatin1Char('|') + id)) {
-                        // A row the server has not seen, given for the first time: once taken there it is
-                        // the version both devices hold (the receiving side keeps it as its base too), and
-                        // what either changes later is merged against it.
-                        LocalRowValues given;
-                        for (const QString& column : row.columnNames()) {
-                            if (!strippedColumns().contains(column)) {
-                                given.emplace_back(column, row.value(column));
-                            }
-                        }
-                        SyncRowBase::store(statements, table, id, 0, given);
+                    }
+                    if (given != nullptr && unseenByServer && !demo.contains(table + QLatin1Char('|') + id)) {
+                        // A row the server has not seen: once the other device has written it, the version
+                        // given is the one both hold and what either changes later merges against it. Until
+                        // then it is only offered (the other device's user may say no, the exchange may
+                        // stop): nothing is kept here yet (keepTakenVersions).
+                        given->insert(table + QLatin1Char('|') + id, givenDigest(row));
                     }
                 }
             });
@@ -309,6 +328,35 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
         }
     }
     return rows;
+}
+
+int PeerRepository::keepTakenVersions(const PeerGivenVersions& given, const std::vector<PeerKey>& taken) {
+    if (given.isEmpty() || taken.empty()) {
+        return 0;
+    }
+    int kept = 0;
+    database_.instance()->transaction([&](Transaction& transaction) {
+        StatementCache statements(transaction);
+        QSet<QString> done;
+        for (const PeerKey& key : taken) {
+            const QString name = key.table + QLatin1Char('|') + key.id;
+            const auto digest = given.constFind(name);
+            // Only what this device gave: any other key the other device names is no version of its own.
+            if (digest == given.cend() || done.contains(name) || !isSyncedTable(key.table)) {
+                continue;
+            }
+            done.insert(name);
+            const std::optional<SqlRow> row = statements.queryOne(
+                QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(key.table)), {key.id});
+            if (!row || !row->has(QStringLiteral("server_rev")) ||
+                !row->value(QStringLiteral("server_rev")).isNull() || givenDigest(*row) != *digest) {
+                continue;  // changed here since, or taken by the server meanwhile: its base stays as it is
+            }
+            SyncRowBase::store(statements, key.table, key.id, 0, travellingValues(*row));
+            ++kept;
+        }
+    });
+    return kept;
 }
 
 QStringList PeerRepository::documentsOfRows(const std::vector<PeerKey>& keys, bool deletedHere) {
@@ -389,7 +437,8 @@ std::vector<PeerKey> PeerRepository::withDocumentsOfHeldRows(const std::vector<P
     return widened;
 }
 
-int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope) {
+int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope,
+                              std::vector<PeerKey>* written) {
     if (rows.empty()) {
         return 0;
     }
@@ -397,7 +446,7 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
         orderedByDependency(rows, [](const PeerRow& row) { return row.table; });
     SyncNotes notes;
     auto db = database_.instance();
-    int written = 0;
+    int writtenCount = 0;
     MergeNotes merges;
     const QString now = clock_.now().toIsoString();
     try {
@@ -409,13 +458,17 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
         while (next < ordered.size()) {
             // Work that must see no other writer between its slices may ask this one to wait between two.
             WriteTurns::waitTurn(*db);
-            written += db->transaction([&](Transaction& transaction) {
+            std::vector<PeerKey> writtenNow;  // told only once its slice is committed
+            writtenCount += db->transaction([&](Transaction& transaction) {
                 StatementCache statements(transaction);
                 const size_t lostBefore = merges.conflicts.size();
+                writtenNow.clear();
                 int count = 0;
                 while (next < ordered.size()) {
-                    if (applyRow(transaction, statements, ordered[next++], scope, notes, merges)) {
+                    const PeerRow& row = ordered[next++];
+                    if (applyRow(transaction, statements, row, scope, notes, merges)) {
                         ++count;
+                        writtenNow.push_back(PeerKey{row.table, row.id});
                     }
                     if (db->sliceDue()) {
                         break;
@@ -435,6 +488,9 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
                 }
                 return count;
             });
+            if (written != nullptr) {
+                written->insert(written->end(), writtenNow.begin(), writtenNow.end());
+            }
         }
     } catch (...) {
         notes.flush(logger_);
@@ -466,7 +522,7 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
         }
     }
     notes.flush(logger_);
-    return written;
+    return writtenCount;
 }
 
 std::vector<SyncLostField> PeerRepository::takeConflicts() {
@@ -1001,6 +1057,13 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         // The server's deletion stays the base the change is sent against.
     } else if (decision.acrossRevisions) {
         keptBase = decision.laterBase;  // the later revision's base (none: the one held here is it)
+    } else if (mergedHere && !row.serverRev) {
+        // Merged here with a version the server has not seen: the other device holds the version it sent,
+        // not the merge, until it has written the merge (sent back in this exchange when this device
+        // connected, else at the next, and either may not happen: its user says no, the exchange stops). The
+        // version received is the one both hold; the merge becomes the base once the other device says it
+        // wrote it (keepTakenVersions).
+        keptBase = RowBaseVersion{0, decision.received};
     } else if (mergedHere) {
         // The merged row goes to the other device (back in this exchange when this device connected, else
         // at the next): it is the version both hold, and the next changes on either side are merged against

@@ -43,6 +43,11 @@ struct PeerScope {
     QString writer;  // their account: the author of the new document rows they send
 };
 
+// What versions of rows the server has not seen this device gave another device in an exchange, by key
+// ("table|id"), each by a digest of the columns given. Only a digest: the version is kept as the common base
+// from the row itself, and only while the row still holds it, so an exchange holds a few bytes per row.
+using PeerGivenVersions = QHash<QString, QByteArray>;
+
 // The one part of peer synchronisation that reads and writes this device's rows and files; the host
 // serves another device from it and the connecting side runs its half of an exchange on it. Safe to use
 // from several threads at once (the host answers requests on a pool): the column lists are read once
@@ -77,13 +82,19 @@ class PeerRepository {
     // know none are left out).
     PeerManifest manifest(const PeerScope& scope, PeerManifest* knowledge = nullptr);
     PeerManifest manifest() { return manifest(deviceScope()); }
-    // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row the server has
-    // not seen that this device gives for the first time keeps the version given as its base. A row deleted
-    // with its document comes with the document's row (first), asked for or not.
-    // `give` false: the rows are only shown to be counted (the host's count ahead), not given, so no base
-    // is kept for them.
-    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope, bool give = true);
+    // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row deleted with
+    // its document comes with the document's row (first), asked for or not.
+    // `given` (when given) receives, for each row the server has not seen, what version of it is given (by
+    // key, "table|id"): that version becomes the two devices' common base only once the other device says it
+    // wrote it (keepTakenVersions). Without `given` the rows are only shown (counted ahead, say).
+    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope,
+                                 PeerGivenVersions* given = nullptr);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
+    // The other device wrote the rows of `taken` that this device gave it (`given`, from rowsFor): each
+    // that still stands here as it was given is kept as the version both devices hold, the base their next
+    // changes merge against. A row changed here since it was given keeps the base it had (the version given
+    // is not held here any more). Gives how many were kept.
+    int keepTakenVersions(const PeerGivenVersions& given, const std::vector<PeerKey>& taken);
     // `keys` with, first, the documents (live here, and held by the other device as `remote` says) of the
     // rows among them that this device holds: asked together, the document's version there decides with its
     // rows, even where this device's clock put its own version of the document later.
@@ -92,7 +103,9 @@ class PeerRepository {
     // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
     // in between; gives how many were written. A failure leaves the slices before it written.
     // A row is written only when it and the row it replaces (if any) and its parent lie in `scope`.
-    int applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope);
+    // `written` (when given) receives the keys of the rows written (what the other device is told it took).
+    int applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope,
+                  std::vector<PeerKey>* written = nullptr);
     int applyRows(const std::vector<PeerRow>& rows) { return applyRows(rows, deviceScope()); }
     // What the applied rows met here, gathered over applyRows calls until taken: the fields both devices
     // changed, and the rows merged here whose result the other device lacks (to be sent back).

@@ -91,6 +91,11 @@ struct PeerSession {
     bool exchangeWrote = false;
     bool exchangeRefused = false;  // held back for this device's user
     bool exchangeLearnt = false;
+    // The versions of rows the server has not seen given to the device (/peer/rows), kept as the two
+    // devices' common base only for what the device says it wrote (/peer/taken); gone when the exchange
+    // finishes. A digest per row this device holds, however often it is asked.
+    std::mutex givenMutex;
+    PeerGivenVersions given;
     // Requests of the session being served, and when the last one began or ended (steady clock): a
     // session without requests for the host's idle time ends.
     std::atomic<int> inFlight{0};
