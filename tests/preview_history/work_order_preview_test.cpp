@@ -146,8 +146,9 @@ TEST(WorkOrderPreview, ThePdfCardGivesTheSizeInTheInterfacesLanguage) {
         const QStringList lines = subtitle->shownText().split('\n');
         EXPECT_TRUE(lines.contains(language.line)) << subtitle->shownText().toStdString();
         if (!language.english) {
-            EXPECT_FALSE(subtitle->shownText().contains(QRegularExpression("\\d\\.\\d [KM]?B|KB|MB")))
-                << subtitle->shownText().toStdString();
+            // The lines after the file's path (a temporary folder's random name may hold "KB" itself).
+            const QString meta = lines.mid(1).join('\n');
+            EXPECT_FALSE(meta.contains(QRegularExpression("\\d\\.\\d [KM]?B|KB|MB"))) << meta.toStdString();
         }
         scrollTo(screen, subtitle);
         test::saveScreenshot(running.app.get(), QStringLiteral("work_order_preview_pdf_card_") +

@@ -74,9 +74,12 @@ TEST(SyncScreensScreenshots, SyncSettings) {
         panel->setState(stateOf(SyncPhase::syncing, 3, 10));
         shoot(running, QStringLiteral("sync_settings_uploading"), variant);
         SyncState failed = stateOf(SyncPhase::error);
-        failed.error = QStringLiteral(
-            "Не удалось связаться с 127.0.0.1. Проверьте интернет и адрес сервера в "
-            "разделе «Синхронизация».");
+        // The failure as the screen is given it: made in the interface's language.
+        failed.error = variant.english
+                           ? QStringLiteral("Could not reach 127.0.0.1. Check the internet connection and the server "
+                                            "address in the “Sync” section.")
+                           : QStringLiteral("Не удалось связаться с 127.0.0.1. Проверьте интернет и адрес сервера в "
+                                            "разделе «Синхронизация».");
         panel->setState(failed);
         shoot(running, QStringLiteral("sync_settings_error"), variant);
         panel->setState(stateOf(SyncPhase::idle));

@@ -141,13 +141,18 @@ struct RowKnowledge {
     FieldKnowledge fields;
 };
 
-// A short, stable check of a value's text form (FNV-1a, 32 bits, in hex).
-inline std::string valueCheck(std::string_view canonical) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : canonical) {
+// FNV-1a (32 bits) over `bytes`, continued from `hash` (a check can be hashed as its text is built).
+inline constexpr std::uint32_t kValueCheckSeed = 2166136261u;
+inline std::uint32_t valueCheckHash(std::uint32_t hash, std::string_view bytes) {
+    for (const char c : bytes) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 16777619u;
     }
+    return hash;
+}
+
+// The check's text: the hash in eight hex digits.
+inline std::string valueCheckText(std::uint32_t hash) {
     static const char* const digits = "0123456789abcdef";
     std::string out(8, '0');
     for (int i = 7; i >= 0; --i) {
@@ -155,6 +160,11 @@ inline std::string valueCheck(std::string_view canonical) {
         hash >>= 4;
     }
     return out;
+}
+
+// A short, stable check of a value's text form (FNV-1a, 32 bits, in hex).
+inline std::string valueCheck(std::string_view canonical) {
+    return valueCheckText(valueCheckHash(kValueCheckSeed, canonical));
 }
 
 namespace detail {

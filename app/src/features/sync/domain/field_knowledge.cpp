@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tobrin/shared/change_knowledge.h"
 #include "tobrin/shared/sync_tables.h"
 
 namespace tobrin {
@@ -26,21 +27,7 @@ namespace {
 
 // FNV-1a over the bytes given, continued from `hash`.
 std::uint32_t fnv(std::uint32_t hash, const char* data, qsizetype size) {
-    for (qsizetype i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-std::string hexOf(std::uint32_t hash) {
-    static const char* const digits = "0123456789abcdef";
-    std::string out(8, '0');
-    for (int i = 7; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = digits[hash & 0xF];
-        hash >>= 4;
-    }
-    return out;
+    return change_knowledge::valueCheckHash(hash, std::string_view(data, static_cast<std::size_t>(size)));
 }
 
 }  // namespace
@@ -48,7 +35,7 @@ std::string hexOf(std::uint32_t hash) {
 std::string fieldValueCheck(const SqlValue& value) {
     // change_knowledge::valueCheck of the value's form: a letter for its kind, then its text; hashed as it
     // is built, without the form itself.
-    std::uint32_t hash = 2166136261u;
+    std::uint32_t hash = change_knowledge::kValueCheckSeed;
     const auto part = [&hash](const QByteArray& bytes) { hash = fnv(hash, bytes.constData(), bytes.size()); };
     if (value.isNull()) {
         hash = fnv(hash, "n", 1);
@@ -71,7 +58,7 @@ std::string fieldValueCheck(const SqlValue& value) {
         hash = fnv(hash, "t", 1);
         part(value.toText().toUtf8());
     }
-    return hexOf(hash);
+    return change_knowledge::valueCheckText(hash);
 }
 
 KnowledgeColumns knowledgeColumnsOf(const QString& table, const QStringList& columns) {

@@ -749,6 +749,17 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
             }
         }
     }
+    // The base the other device sent with its row, in this table's columns.
+    const auto carriedBase = [&] {
+        RowImage carried;
+        for (const auto& [key, json] : row.base.items()) {
+            const QString column = QString::fromStdString(key);
+            if (names.contains(column) && !strippedColumns().contains(column)) {
+                carried.insert(column, sqlValueOfJson(column, json));
+            }
+        }
+        return carried;
+    };
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
     // version the two devices exchanged (kept as revision 0). They are merged field by field below, against
     // this device's base of that version or, where it holds none, the one the row carries.
@@ -757,14 +768,7 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
         const qint64 baseRev = localServerRev.value_or(0);
         base = SyncRowBase::load(statements, row.table, row.id, baseRev);
         if (!base && row.baseRev == baseRev && row.base.is_object()) {
-            RowImage carried;
-            for (const auto& [key, json] : row.base.items()) {
-                const QString column = QString::fromStdString(key);
-                if (names.contains(column) && !strippedColumns().contains(column)) {
-                    carried.insert(column, sqlValueOfJson(column, json));
-                }
-            }
-            base = std::move(carried);
+            base = carriedBase();
         }
     }
     // Versions made on different server revisions, the one made on the older revision holding changes the
@@ -782,14 +786,7 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
          comesDeletedAt->get<std::string>().empty());
     if (bothLive && !base && localServerRev && row.serverRev && *localServerRev != *row.serverRev) {
         if (row.dirty && *row.serverRev < *localServerRev && row.baseRev == row.serverRev && row.base.is_object()) {
-            RowImage carried;
-            for (const auto& [key, json] : row.base.items()) {
-                const QString column = QString::fromStdString(key);
-                if (names.contains(column) && !strippedColumns().contains(column)) {
-                    carried.insert(column, sqlValueOfJson(column, json));
-                }
-            }
-            base = std::move(carried);
+            base = carriedBase();
             laterIsLocal = true;
         } else if (localUnsentHere && *localServerRev < *row.serverRev) {
             base = SyncRowBase::load(statements, row.table, row.id, *localServerRev);
