@@ -5,10 +5,12 @@
 // window that draws "Hello", then exits; build/bench/startup_hello_window), the same window exiting before
 // its label draws (the earlier yardstick) and the signed-in application (build/bench/startup_signed_in_app:
 // every library of the application loaded, none of the benchmark's, the core, the root view shown) until its
-// first paint and until the dashboard is painted. Each process ends once the paint of its mark is done, so the time is exec to mark.
+// first paint and until the dashboard is painted; and the floor beside them (build/bench/startup_floor_window:
+// Qt and SQLite alone reading the same database's schema and drawing the dashboard's texts in their fonts). Each process ends once the paint of its mark is done, so the time is exec to mark.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -136,6 +138,16 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     // program's benchmark library.
     const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_signed_in_app");
     const QString hello = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_hello_window");
+    const QString floor = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_floor_window");
+    // The floor draws the dashboard's texts as the application drew them, over the same database.
+    const QString texts = dir.filePath(QStringLiteral("dashboard_texts.tsv"));
+    const QStringList databases = QDir(dir.path()).entryList({QStringLiteral("*.sqlite")}, QDir::Files);
+    if (runChild(app, {QStringLiteral("--write-dashboard-texts"), dir.path(), texts}).cpuMs < 0 ||
+        databases.size() != 1) {
+        state.SkipWithError("the dashboard's texts or the database are missing");
+        return;
+    }
+    const QString database = dir.filePath(databases.front());
     std::vector<double> hellos;
     std::vector<double> windows;
     std::vector<double> dashboards;
@@ -143,6 +155,7 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     std::vector<double> windowCpu;
     std::vector<double> dashboardCpu;
     std::vector<double> beforeTextCpu;
+    std::vector<double> floorCpu;
     std::vector<double> unusedWall;
     const auto record = [](const ChildCost& cost, std::vector<double>& wall, std::vector<double>& cpu) {
         wall.push_back(cost.wallMs);
@@ -152,6 +165,7 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
         for (int round = 0; round < 10; ++round) {
             record(runChild(hello, {}), hellos, helloCpu);
             record(runChild(hello, {QStringLiteral("--before-text")}), unusedWall, beforeTextCpu);
+            record(runChild(floor, {database, texts}), unusedWall, floorCpu);
             record(runChild(app, {QStringLiteral("--child-app=window"), dir.path()}), windows, windowCpu);
             record(runChild(app, {QStringLiteral("--child-app=dashboard"), dir.path()}), dashboards,
                    dashboardCpu);
@@ -174,16 +188,24 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     // The same against the window that exits before its label draws (the yardstick of the earlier figures).
     state.counters["hello_before_text_cpu_ms"] = median(beforeTextCpu);
     state.counters["dashboard_cpu_ratio_to_before_text"] = median(dashboardCpu) / median(beforeTextCpu);
+    // What any program showing the dashboard pays at least, beside the hello window.
+    state.counters["floor_cpu_ms"] = median(floorCpu);
+    state.counters["floor_cpu_ratio"] = median(floorCpu) / median(helloCpu);
     // Each round's own ratios (hello, then the application, in the same seconds), and their medians.
     std::vector<double> windowRatios;
     std::vector<double> dashboardRatios;
+    std::vector<double> floorRatios;
     for (size_t i = 0; i < helloCpu.size(); ++i) {
         windowRatios.push_back(windowCpu[i] / helloCpu[i]);
         dashboardRatios.push_back(dashboardCpu[i] / helloCpu[i]);
-        std::fprintf(stderr, "round %zu: hello %.1f ms (before its text %.1f), first window %.1f ms (%.2fx), dashboard %.1f ms (%.2fx)\n",
-                     i + 1, helloCpu[i], beforeTextCpu[i], windowCpu[i], windowRatios.back(), dashboardCpu[i],
-                     dashboardRatios.back());
+        floorRatios.push_back(floorCpu[i] / helloCpu[i]);
+        std::fprintf(stderr,
+                     "round %zu: hello %.1f ms (before its text %.1f), floor %.1f ms (%.2fx), first window %.1f ms "
+                     "(%.2fx), dashboard %.1f ms (%.2fx)\n",
+                     i + 1, helloCpu[i], beforeTextCpu[i], floorCpu[i], floorRatios.back(), windowCpu[i],
+                     windowRatios.back(), dashboardCpu[i], dashboardRatios.back());
     }
+    state.counters["floor_cpu_ratio_median_of_rounds"] = median(floorRatios);
     state.counters["first_window_cpu_ratio_median_of_rounds"] = median(windowRatios);
     state.counters["dashboard_cpu_ratio_median_of_rounds"] = median(dashboardRatios);
     state.counters["hello_ms"] = median(hellos);

@@ -4,7 +4,10 @@
 // its folder) and startup_signed_in_app (the process it starts and measures: the application's libraries
 // and nothing of the benchmark's).
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QTimer>
 
 #include <unistd.h>
@@ -62,6 +65,12 @@ class MarkedApplication : public QApplication {
         className_ = className;
     }
 
+    // Instead of only ending at the mark, first writes every text `window` shows to `path` (see writeTexts).
+    void writeTextsAtMark(QWidget* window, const QString& path) {
+        window_ = window;
+        textsPath_ = path;
+    }
+
     bool notify(QObject* receiver, QEvent* event) override {
         const bool mark = event->type() == QEvent::Paint && receiver->isWidgetType() &&
                           ((widget_ != nullptr && receiver == widget_) ||
@@ -71,6 +80,9 @@ class MarkedApplication : public QApplication {
         --depth_;
         painted_ = painted_ || mark;
         if (painted_ && depth_ == 0) {
+            if (!textsPath_.isEmpty()) {
+                writeTexts();
+            }
             std::fflush(nullptr);
             ::_exit(0);
         }
@@ -78,14 +90,54 @@ class MarkedApplication : public QApplication {
     }
 
   private:
+    // One line a text on the screen: its place in the window, its alignment and wrapping flags, its font,
+    // its colour and the text (line breaks written as \n), tab-separated; what startup_floor_window draws.
+    void writeTexts() const {
+        QFile file(textsPath_);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            ::_exit(4);
+        }
+        for (QWidget* w : window_->findChildren<QWidget*>()) {
+            if (!w->isVisible()) {
+                continue;
+            }
+            QString text;
+            int flags = 0;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                text = label->text();
+                flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                text = button->text();
+                flags = Qt::AlignCenter;
+            }
+            if (text.isEmpty()) {
+                continue;
+            }
+            const QRect rect(w->mapTo(window_, w->contentsRect().topLeft()), w->contentsRect().size());
+            text.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+            const QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\n")
+                                     .arg(rect.x())
+                                     .arg(rect.y())
+                                     .arg(rect.width())
+                                     .arg(rect.height())
+                                     .arg(flags)
+                                     .arg(w->font().toString(), w->palette().color(w->foregroundRole()).name(), text);
+            file.write(line.toUtf8());
+        }
+    }
+
+    QWidget* window_ = nullptr;
+    QString textsPath_;
     QWidget* widget_ = nullptr;
     const char* className_ = nullptr;
     int depth_ = 0;
     bool painted_ = false;
 };
 
-// The child: a signed-in application over `root` until the mark ("window" or "dashboard").
-inline int runApplicationChild(int argc, char** argv, const QString& root, const QString& mark) {
+// The child: a signed-in application over `root` until the mark ("window" or "dashboard"); with `textsPath`,
+// the dashboard's texts are written there at the mark.
+inline int runApplicationChild(int argc, char** argv, const QString& root, const QString& mark,
+                               const QString& textsPath = {}) {
     MarkedApplication app(argc, argv);
     tobrin::engine::Messenger messenger;
     installSignedInHost(messenger);
@@ -97,6 +149,9 @@ inline int runApplicationChild(int argc, char** argv, const QString& root, const
     auto root_view = std::make_unique<tobrin::TobrinApp>(core->repositories());
     app.mark(mark == QLatin1String("window") ? root_view.get() : nullptr,
              mark == QLatin1String("window") ? nullptr : "tobrin::DashboardScreen");
+    if (!textsPath.isEmpty()) {
+        app.writeTextsAtMark(root_view.get(), textsPath);
+    }
     root_view->resize(1280, 800);
     root_view->show();
     QTimer::singleShot(60'000, [] { ::_exit(3); });

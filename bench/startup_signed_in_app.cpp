@@ -9,11 +9,20 @@
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc >= 4 && qstrcmp(argv[1], "--write-dashboard-texts") == 0) {
+        // The dashboard's texts, their fonts and places, for startup_floor_window.
+        int childArgc = 1;
+        return tobrin::startup_bench::runApplicationChild(childArgc, argv, QString::fromLocal8Bit(argv[2]),
+                                                          QStringLiteral("dashboard"),
+                                                          QString::fromLocal8Bit(argv[3]));
+    }
     if (argc >= 3 && qstrncmp(argv[1], "--child-app=", 12) == 0) {
         int childArgc = 1;
         return tobrin::startup_bench::runApplicationChild(childArgc, argv, QString::fromLocal8Bit(argv[2]),
                                                           QString::fromLocal8Bit(argv[1] + 12));
     }
-    std::fprintf(stderr, "usage: startup_signed_in_app --child-app=window|dashboard <folder>\n");
+    std::fprintf(stderr,
+                 "usage: startup_signed_in_app --child-app=window|dashboard <folder>\n"
+                 "       startup_signed_in_app --write-dashboard-texts <folder> <file>\n");
     return 2;
 }
