@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,9 +17,11 @@
 #include "platform/widgets/chip.h"
 #include "platform/widgets/elided_label.h"
 #include "platform/widgets/flow_layout.h"
+#include "platform/widgets/navigation_bars.h"
 #include "platform/widgets/segmented_button.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
+#include "platform/widgets/wrapping_label.h"
 #include "support/test_wait.h"
 #include "widget_pixels.h"
 
@@ -30,6 +39,125 @@ TEST(ElidedLabel, CutsToItsWidthAndKeepsTheWholeText) {
     EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
     EXPECT_EQ(label.fullText(), text);
     EXPECT_LT(label.minimumSizeHint().width(), 40);  // never forces its row wider
+}
+
+TEST(WrappingLabel, AnswersAsQLabelAndLaysEachWidthOutOnceUntilWhatItsTextNeedsChanges) {
+    const QString text = QStringLiteral(
+        "Ожидают синхронизации: 5. Изменения, сделанные на этом устройстве, ещё не отправлены на сервер");
+    WrappingLabel label(text);
+    QLabel reference(text);  // a plain label set up alike gives the heights to expect
+    reference.setWordWrap(true);
+    // Polished as a layout polishes them, so that a style sheet set later takes effect at once.
+    label.ensurePolished();
+    reference.ensurePolished();
+    const int widths[] = {40, 121, 226, 904, 2000};
+    const auto expectSameHeights = [&](const char* step) {
+        for (const int width : widths) {
+            EXPECT_EQ(label.heightForWidth(width), reference.heightForWidth(width))
+                << step << " at " << width;
+        }
+    };
+    expectSameHeights("as made");
+    EXPECT_EQ(label.heightLayouts(), 5);
+    EXPECT_GT(label.heightForWidth(40), label.heightForWidth(904));  // it wraps
+    // Asked again, as layouts do, for the widths it has answered: nothing is laid out again.
+    for (int round = 0; round < 3; ++round) {
+        for (const int width : {121, 226, 904}) {
+            label.heightForWidth(width);
+        }
+    }
+    EXPECT_EQ(label.heightLayouts(), 5);
+
+    // Whatever changes the text's layout is asked of QLabel again, for a label and its reference alike.
+    struct Change {
+        const char* name;
+        std::function<void(QLabel&)> apply;
+    };
+    QFont bigger = label.font();
+    bigger.setPixelSize(19);
+    const Change changes[] = {
+        {"text", [](QLabel& l) { l.setText(l.text() + QStringLiteral(" и ещё одна строка текста")); }},
+        {"font", [&](QLabel& l) { l.setFont(bigger); }},
+        {"style sheet font", [](QLabel& l) { l.setStyleSheet(QStringLiteral("font-size: 23px;")); }},
+        {"style sheet padding",
+         [](QLabel& l) { l.setStyleSheet(QStringLiteral("font-size: 23px; padding: 9px 40px;")); }},
+        {"contents margins", [](QLabel& l) { l.setContentsMargins(30, 4, 50, 6); }},
+        {"indent", [](QLabel& l) { l.setIndent(36); }},
+        {"margin", [](QLabel& l) { l.setMargin(11); }},
+        {"minimum size", [](QLabel& l) { l.setMinimumSize(0, 400); }},
+        {"rich text", [](QLabel& l) { l.setText(QStringLiteral("<b>Жирный</b> и <i>наклонный</i> текст")); }},
+        {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+    };
+    for (const Change& change : changes) {
+        const int before = label.heightLayouts();
+        change.apply(label);
+        change.apply(reference);
+        expectSameHeights(change.name);
+        EXPECT_GT(label.heightLayouts(), before) << change.name;
+    }
+}
+
+TEST(WrappingLabel, GrowsAndShrinksWithItsWindowAndFollowsANewText) {
+    // As on the dashboard: a banner with the label beside an icon, at the top of a column.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* banner = new QFrame(&window);
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(12, 10, 12, 10);
+    auto* icon = new QWidget(banner);
+    icon->setFixedSize(20, 20);
+    row->addWidget(icon);
+    auto* label = new WrappingLabel(QStringLiteral("Waiting to sync: 5. Changes made on this device have not "
+                                                   "reached the server yet; they are sent at the next sync."),
+                                    banner);
+    row->addWidget(label, 1);
+    column->addWidget(banner);
+    column->addStretch(1);
+    window.resize(900, 600);
+    window.show();
+    const auto heightAt = [&](int width) {
+        window.resize(width, 600);
+        QApplication::processEvents();
+        return label->height();
+    };
+    // The row is at least as high as the icon; the label fills it.
+    const auto expectedHeight = [&] { return std::max(20, label->heightForWidth(label->width())); };
+    const int wide = heightAt(900);
+    EXPECT_EQ(wide, expectedHeight());
+    const int narrow = heightAt(220);
+    EXPECT_GT(narrow, 2 * wide);  // more lines, all of them shown
+    EXPECT_EQ(narrow, label->heightForWidth(label->width()));
+    EXPECT_EQ(banner->height(), narrow + 20);
+    EXPECT_EQ(heightAt(900), wide);
+    label->setText(QStringLiteral("Synced"));
+    EXPECT_LT(heightAt(220), narrow);
+    EXPECT_EQ(label->height(), expectedHeight());
+}
+
+TEST(NavigationBar, TheExtendedRailIsAsWideAsItsLongestLabelAfterNewLabelsAndANewFont) {
+    const auto destinations = [](const QString& longest) {
+        return QList<NavDestination>{{AppIcon::home, AppIcon::home, QStringLiteral("Home")},
+                                     {AppIcon::settings, AppIcon::settings, longest}};
+    };
+    NavigationBar rail(NavigationBar::Form::extendedRail, destinations(QStringLiteral("Settings")), 0);
+    const int base = rail.sizeHint().width();
+    const QString longest = QStringLiteral("Settings of the company and of this device");
+    rail.setDestinations(destinations(longest));
+    const int longer = rail.sizeHint().width();
+    EXPECT_GT(longer, base);
+    EXPECT_GE(longer, QFontMetrics(rail.labelFont()).horizontalAdvance(longest) + 100);
+
+    // The labels keep their own size; what else the application's font says (here its spacing) they follow.
+    const QFont before = QApplication::font();
+    QFont spaced = before;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    QApplication::setFont(spaced);
+    QEvent fontChange(QEvent::FontChange);
+    QApplication::sendEvent(&rail, &fontChange);
+    const int spacedWidth = rail.sizeHint().width();
+    QApplication::setFont(before);
+    EXPECT_GE(spacedWidth, longer + 3 * static_cast<int>(longest.size()) - 3);
 }
 
 TEST(FlowLayout, WrapsItemsIntoRows) {

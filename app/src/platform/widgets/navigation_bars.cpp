@@ -137,6 +137,7 @@ void NavigationBar::setSelectedIndex(int index) {
 
 void NavigationBar::setDestinations(const QList<NavDestination>& destinations) {
     destinations_ = destinations;
+    railWidth_ = -1;
     rebuildButtons();
     relayout();
     updateGeometry();
@@ -156,17 +157,27 @@ QRect NavigationBar::indicatorRect(int index) const {
 }
 
 int NavigationBar::railWidth() const {
+    // The labels are measured once for their font: the layout asks for the width at every hint.
+    const QFont font =
+        labelFontOf(this, form_ == Form::extendedRail ? kExtendedLabelPixels : kRailLabelPixels);
+    if (railWidth_ >= 0 && font == railWidthFont_) {
+        return railWidth_;
+    }
+    const QFontMetrics metrics(font);
+    int width = 0;
     if (form_ == Form::extendedRail) {
-        const QFontMetrics metrics(labelFontOf(this, kExtendedLabelPixels));
         int widest = 0;
         for (const NavDestination& destination : destinations_) {
             widest = std::max(widest, metrics.horizontalAdvance(destination.label));
         }
         // margin, indicator padding, icon, gap, label, indicator padding, margin
-        return std::max(200, 12 + 16 + 24 + 12 + widest + 24 + 12);
+        width = std::max(200, 12 + 16 + 24 + 12 + widest + 24 + 12);
+    } else {
+        width = std::max(80, widestWord(destinations_, metrics) + 2 * 10);
     }
-    const QFontMetrics metrics(labelFontOf(this, kRailLabelPixels));
-    return std::max(80, widestWord(destinations_, metrics) + 2 * 10);
+    railWidthFont_ = font;
+    railWidth_ = width;
+    return width;
 }
 
 QSize NavigationBar::sizeHint() const {

@@ -86,6 +86,9 @@ class NavigationBar : public QWidget {
     QList<Item> items_;
     QFont labelFont_;
     int selected_;
+    // The rail's width for the labels measured in `railWidthFont_` (-1: not measured).
+    mutable QFont railWidthFont_;
+    mutable int railWidth_ = -1;
 };
 
 }  // namespace tobrin

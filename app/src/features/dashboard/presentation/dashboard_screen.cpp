@@ -37,6 +37,7 @@
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/elided_label.h"
+#include "platform/widgets/wrapping_label.h"
 
 namespace tobrin {
 
@@ -190,9 +191,8 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     bannerRow->setSpacing(10);
     syncIcon_ = new AppIconView(AppIcon::cloudDone, 20, banner);
     bannerRow->addWidget(syncIcon_);
-    syncText_ = new QLabel(banner);
+    syncText_ = new WrappingLabel(banner);
     syncText_->setObjectName(QStringLiteral("dashboardSyncText"));
-    syncText_->setWordWrap(true);
     QFont bannerFont = theme.font(TextStyle::bodySmall);
     bannerFont.setWeight(QFont::Bold);
     syncText_->setFont(bannerFont);

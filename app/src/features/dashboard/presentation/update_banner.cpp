@@ -12,6 +12,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "features/pilot/update_status_provider.h"
+#include "platform/widgets/wrapping_label.h"
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
@@ -27,9 +28,8 @@ UpdateBanner::UpdateBanner(UpdateStatusProvider& status, engine::Messenger& mess
     row->setSpacing(10);
     icon_ = new AppIconView(AppIcon::systemUpdate, 20, this);
     row->addWidget(icon_);
-    text_ = new QLabel(this);
+    text_ = new WrappingLabel(this);
     text_->setObjectName(QStringLiteral("dashboardUpdateText"));
-    text_->setWordWrap(true);
     QFont font = AppTheme::of(this).font(TextStyle::bodySmall);
     font.setWeight(QFont::DemiBold);
     text_->setFont(font);

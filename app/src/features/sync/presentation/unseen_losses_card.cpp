@@ -34,6 +34,7 @@
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/wrapping_label.h"
 
 namespace tobrin {
 
@@ -273,10 +274,9 @@ UnseenLossesCard::UnseenLossesCard(AppRepositories& repositories, int maxGroups,
     column->setSpacing(8);
     auto* head = new QHBoxLayout();
     head->setSpacing(8);
-    title_ = new QLabel(this);
+    title_ = new WrappingLabel(this);
     title_->setObjectName(QStringLiteral("unseenLossesTitle"));
     title_->setProperty("textStyle", QStringLiteral("titleSmall"));
-    title_->setWordWrap(true);
     head->addWidget(title_, 1);
     dismissAll_ = new QPushButton(this);
     dismissAll_->setObjectName(QStringLiteral("unseenLossesDismissAll"));
@@ -357,10 +357,9 @@ void UnseenLossesCard::render() {
         line->setSpacing(8);
         lines->addLayout(line);
         RowWidgets widgets;
-        widgets.text = new QLabel(unseenLossText(group, l10n), row);
+        widgets.text = new WrappingLabel(unseenLossText(group, l10n), row);
         widgets.text->setObjectName(QStringLiteral("unseenLossText"));
         widgets.text->setProperty("textStyle", QStringLiteral("bodyMedium"));
-        widgets.text->setWordWrap(true);
         widgets.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(widgets.text, 1);
         if (group.documentLive) {
@@ -388,7 +387,7 @@ void UnseenLossesCard::render() {
             textLine->setSpacing(8);
             LostWidgets lost;
             lost.field = f;
-            lost.text = new QLabel(
+            lost.text = new WrappingLabel(
                 ChangedElsewhereBand::lostTextLine(l10n, {field.column, field.lostValue.toText()},
                                                    [&](const AppLocalizations& language, const QString&) {
                                                        return fieldLabelIn(group, field, language);
@@ -396,7 +395,6 @@ void UnseenLossesCard::render() {
                 holder);
             lost.text->setObjectName(QStringLiteral("unseenLossLostText"));
             lost.text->setProperty("textStyle", QStringLiteral("bodySmall"));
-            lost.text->setWordWrap(true);
             lost.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
             textLine->addWidget(lost.text, 1);
             lost.copy = new QPushButton(l10n.text(QStringLiteral("lostTextCopy")), holder);
