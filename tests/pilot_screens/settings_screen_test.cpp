@@ -412,6 +412,8 @@ TEST(SettingsScreen, TheHomeShellTabHasNoBackControl) {
     // Back from a screen it opened, the tab is where it was: the same page at the same scroll position.
     auto* scroll = tab->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
+    // The user scrolls the page as the window has laid it out.
+    ASSERT_TRUE(test::waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
     const int scrolled = scroll->verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);

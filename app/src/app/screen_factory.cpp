@@ -344,9 +344,22 @@ const ScreenRow kPilotScreens[] = {
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
 
-QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
+QWidget* AppScreenFactory::homeShellTab(NavTab tab, QWidget* parent) const {
     // Every section of the shell shows without a back control.
-    return build(ScreenRequest{screen, {{QStringLiteral("embedded"), true}}});
+    constexpr bool embedded = true;
+    switch (tab) {
+        case NavTab::history:
+            return new DocumentsHistoryScreen(repositories_, embedded, parent);
+        case NavTab::directories:
+            return new DirectoriesMenuScreen(embedded, parent);
+        case NavTab::home:
+            return new DashboardScreen(repositories_, parent);
+        case NavTab::company:
+            return new CompaniesScreen(repositories_, embedded, parent);
+        case NavTab::settings:
+            return new SettingsScreen(repositories_, embedded, theme_, locale_, parent);
+    }
+    return nullptr;
 }
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
@@ -374,21 +387,9 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     }
     if (request.screen == QLatin1String("HomeShell")) {
         const NavTab tab = navTabFromName(request.argument(QStringLiteral("initialTab")).toString());
-        return new HomeShell(tab, [this](NavTab content) -> QWidget* {
-            switch (content) {
-                case NavTab::history:
-                    return homeShellTab(QStringLiteral("DocumentsHistoryScreen"));
-                case NavTab::directories:
-                    return homeShellTab(QStringLiteral("DirectoriesMenuScreen"));
-                case NavTab::home:
-                    return homeShellTab(QStringLiteral("DashboardScreen"));
-                case NavTab::company:
-                    return homeShellTab(QStringLiteral("CompaniesScreen"));
-                case NavTab::settings:
-                    return homeShellTab(QStringLiteral("SettingsScreen"));
-            }
-            return nullptr;
-        });
+        return new HomeShell(tab, HomeShell::ContentFactory([this](NavTab content, QWidget* parent) -> QWidget* {
+                                 return homeShellTab(content, parent);
+                             }));
     }
     if (request.screen == QLatin1String("SettingsScreen")) {
         return new SettingsScreen(repositories_, request.argument(QStringLiteral("embedded")).toBool(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/navigation/nav_tab.h"
 #include "core/routing/app_router.h"
 
 namespace tobrin {
@@ -19,7 +20,8 @@ public:
     void setPreferenceControllers(ThemeController* theme, LocaleController* locale);
 
 private:
-    QWidget* homeShellTab(const QString& screen) const;
+    // A section of the home shell, made inside `parent` (the shell's stack).
+    QWidget* homeShellTab(NavTab tab, QWidget* parent) const;
 
     AppRepositories& repositories_;
     ThemeController* theme_ = nullptr;

@@ -18,6 +18,13 @@ const AppTheme*& applicationTheme() {
     return theme;
 }
 
+// Whether a theme was ever applied to a part of the widget tree: until then every widget is in the
+// application's theme, and `of` need not ask each parent up to the window (a look-up by name each).
+bool& themeAppliedToPart() {
+    static bool applied = false;
+    return applied;
+}
+
 struct StyleLook {
     int pixelSize;
     QFont::Weight weight;
@@ -343,6 +350,9 @@ QString AppTheme::styleSheet() const {
 }
 
 const AppTheme& AppTheme::of(const QWidget* place) {
+    if (!themeAppliedToPart()) {
+        return *applicationTheme();
+    }
     for (const QWidget* w = place; w != nullptr; w = w->parentWidget()) {
         const QVariant dark = w->property(kThemeProperty);
         if (dark.isValid()) {
@@ -354,6 +364,7 @@ const AppTheme& AppTheme::of(const QWidget* place) {
 
 void AppTheme::applyTo(QWidget* root, const AppTheme& theme) {
     installThemeStyle(false);
+    themeAppliedToPart() = true;
     root->setProperty(kThemeProperty, theme.isDark());
     root->setPalette(theme.qpalette());
     root->setAutoFillBackground(true);
