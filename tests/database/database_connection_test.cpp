@@ -441,6 +441,52 @@ TEST(DatabaseConnection, AStatementKeptAcrossLeasesHoldsNoReadFollowsTheSchemaAn
     EXPECT_THROW(db->withLease([&](SqlSession& s) { s.kept(select); }), StateError);
 }
 
+// A SELECT read through query, queryOne or queryValue is prepared once and run again at the next read of
+// the same text: between reads it holds no read (another handle's checkpoint copies the whole log and
+// truncates it), each read binds its own parameters, a change of the schema made elsewhere shows in its
+// rows (the new column is named), a read that fails leaves the next one whole, and it goes with the close
+// (the connection, the last on the file, then removes the log, which a statement left unfinalised would
+// keep open).
+TEST(DatabaseConnection, AReadRunAgainHoldsNoReadFollowsTheSchemaAndGoesWithTheClose) {
+    TempDocumentsDir dir;
+    const QString file = dir.filePath("reused.sqlite");
+    auto db = DatabaseConnection::open(file);
+    ASSERT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
+    db->execute("CREATE TABLE t (x INTEGER)");
+    db->execute("INSERT INTO t VALUES (1), (2), (3)");
+    const QString select = "SELECT * FROM t WHERE x >= ? ORDER BY x";
+    EXPECT_EQ(db->query(select, {2}).size(), 2u);
+    ASSERT_TRUE(db->queryOne(select, {3}));
+    EXPECT_EQ(db->queryOne(select, {3})->int64("x"), 3);
+    EXPECT_FALSE(db->queryOne(select, {9}));
+    EXPECT_EQ(db->queryValue(select, {2}).toInt64(), 2);
+    EXPECT_THROW(db->queryOne(select, {}), ArgumentError);
+    EXPECT_THROW(db->queryOne(select, {1, 2}), ArgumentError);
+    EXPECT_EQ(db->query(select, {1}).size(), 3u);
+
+    auto other = DatabaseConnection::open(file);
+    other->execute("INSERT INTO t VALUES (4)");
+    const std::optional<SqlRow> checkpoint = other->queryOne("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(checkpoint);
+    EXPECT_EQ(checkpoint->at(0).toInt64(), 0);  // not busy: no reader holds an older snapshot
+    EXPECT_EQ(QFileInfo(file + "-wal").size(), 0);
+    other->execute("ALTER TABLE t ADD COLUMN y TEXT DEFAULT 'new'");
+    other->close();
+
+    const std::optional<SqlRow> first = db->queryOne(select, {1});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->int64("x"), 1);
+    EXPECT_EQ(first->text("y"), "new");
+    const std::vector<SqlRow> last = db->query(select, {4});
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].int64("x"), 4);
+    EXPECT_EQ(last[0].text("y"), "new");
+
+    db->close();
+    EXPECT_FALSE(QFile::exists(file + "-wal"));
+    EXPECT_THROW(db->queryOne(select, {1}), StateError);
+}
+
 // A writer in slices that commits back to back asks for its turn before each slice: once a commit has
 // left half the lease's bound in the log, it waits until the thread has copied the log, and its next
 // transaction starts the log again. The log stays near that mark instead of growing to the lease's bound,

@@ -45,36 +45,70 @@ void SqlSession::executeScript(const QString& sql) {
     }
 }
 
-std::vector<SqlRow> SqlSession::query(const QString& sql, const SqlParams& params) {
-    SqlStatement statement = prepare(sql);
-    statement.bindAll(params);
-    std::vector<SqlRow> rows;
-    while (statement.step()) {
-        rows.push_back(statement.row());
+template <typename Read>
+auto SqlSession::read(const QString& sql, Read&& work) -> std::invoke_result_t<Read, SqlStatement&> {
+    DatabaseConnection& c = connection_;
+    const bool select = QStringView(sql).trimmed().startsWith(u"SELECT", Qt::CaseInsensitive);
+    auto found = select ? c.reused_.find(sql) : c.reused_.end();
+    if (select && found == c.reused_.end()) {
+        requireLiveTransaction();
+        auto statement = std::make_unique<SqlStatement>(c.handle(), sql);
+        if (c.reused_.size() >= DatabaseConnection::kReusedStatements) {
+            c.dropReusedStatements();
+        }
+        found = c.reused_.emplace(sql, DatabaseConnection::ReusedStatement{std::move(statement)}).first;
     }
-    return rows;
+    if (found == c.reused_.end() || found->second.inUse) {
+        // Not a SELECT, or the same text read again inside a read of it: a statement of its own.
+        SqlStatement statement = prepare(sql);
+        return work(statement);
+    }
+    requireLiveTransaction();
+    DatabaseConnection::ReusedStatement& reused = found->second;
+    SqlStatement& statement = *reused.statement;
+    statement.forgetColumnNames();
+    reused.inUse = true;
+    const auto done = qScopeGuard([&] {
+        statement.reset();
+        statement.clearBindings();
+        reused.inUse = false;
+    });
+    return work(statement);
+}
+
+std::vector<SqlRow> SqlSession::query(const QString& sql, const SqlParams& params) {
+    return read(sql, [&](SqlStatement& statement) {
+        statement.bindAll(params);
+        std::vector<SqlRow> rows;
+        while (statement.step()) {
+            rows.push_back(statement.row());
+        }
+        return rows;
+    });
 }
 
 std::optional<SqlRow> SqlSession::queryOne(const QString& sql, const SqlParams& params) {
-    SqlStatement statement = prepare(sql);
-    statement.bindAll(params);
-    if (!statement.step()) {
-        return std::nullopt;
-    }
-    SqlRow row = statement.row();
-    statement.reset();
-    return row;
+    return read(sql, [&](SqlStatement& statement) -> std::optional<SqlRow> {
+        statement.bindAll(params);
+        if (!statement.step()) {
+            return std::nullopt;
+        }
+        SqlRow row = statement.row();
+        statement.reset();
+        return row;
+    });
 }
 
 SqlValue SqlSession::queryValue(const QString& sql, const SqlParams& params) {
-    SqlStatement statement = prepare(sql);
-    statement.bindAll(params);
-    if (!statement.step() || statement.columnCount() == 0) {
-        return SqlValue();
-    }
-    SqlValue value = statement.value(0);
-    statement.reset();
-    return value;
+    return read(sql, [&](SqlStatement& statement) {
+        statement.bindAll(params);
+        if (!statement.step() || statement.columnCount() == 0) {
+            return SqlValue();
+        }
+        SqlValue value = statement.value(0);
+        statement.reset();
+        return value;
+    });
 }
 
 SqlStatement SqlSession::prepare(const QString& sql) {
@@ -378,6 +412,7 @@ DatabaseConnection::~DatabaseConnection() {
     if (handle_ != nullptr) {
         stopCheckpoints();
         dropKeptStatements();
+        dropReusedStatements();
         sqlite3_close_v2(handle_);
     }
 }
@@ -485,6 +520,12 @@ void DatabaseConnection::takeLease() {
     leaseOwner_ = self;
     leaseDepth_ = 1;
     leaseTakenAt_ = std::chrono::steady_clock::now();
+}
+
+void DatabaseConnection::dropReusedStatements() {
+    for (auto it = reused_.begin(); it != reused_.end();) {
+        it = it->second.inUse ? std::next(it) : reused_.erase(it);
+    }
 }
 
 void DatabaseConnection::dropKeptStatements() {
@@ -643,8 +684,9 @@ void DatabaseConnection::close() {
         // The checkpoint handle goes first: the connection's close, the last on the file, then copies
         // the whole log into the file and removes it.
         stopCheckpoints();
-        // Kept statements would keep the file open past the close.
+        // Kept and reused statements would keep the file open past the close.
         dropKeptStatements();
+        dropReusedStatements();
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
         closed_ = true;

@@ -74,6 +74,12 @@ protected:
 
     DatabaseConnection& connection_;
 
+private:
+    // query, queryOne and queryValue run a SELECT on the connection's own prepared copy of its text (see
+    // DatabaseConnection::reused_), or on one prepared for that read alone when the copy is in use.
+    template <typename Read>
+    auto read(const QString& sql, Read&& work) -> std::invoke_result_t<Read, SqlStatement&>;
+
     friend class DatabaseConnection;
 };
 
@@ -270,6 +276,21 @@ private:
     std::vector<SqlStatement*> keptLent_;
     static constexpr std::size_t kKeptStatements = 512;
     void dropKeptStatements();
+    // The SELECT statements of SqlSession::query, ::queryOne and ::queryValue (guarded by the lease), by
+    // text: each is prepared at its first read and run again at the next read of the same text, which
+    // then does not parse and plan it again. Each read binds all its parameters, and the statement is
+    // reset and its bindings cleared when the read ends (none keeps a read open or a value bound). SQLite
+    // prepares a statement again by itself when the schema changed since (the read then takes the column
+    // names of its first row afresh) or when the triggers were switched. Bounded; all finalised before the
+    // connection closes.
+    struct ReusedStatement {
+        std::unique_ptr<SqlStatement> statement;
+        bool inUse = false;
+    };
+    std::map<QString, ReusedStatement> reused_;
+    static constexpr std::size_t kReusedStatements = 96;
+    // Lets go every reused statement that no read is running.
+    void dropReusedStatements();
     // What the commits, the checkpoint thread and the writers that wait for it share (it guards itself);
     // lives as long as the connection.
     const std::unique_ptr<CheckpointProgress> checkpointProgress_;

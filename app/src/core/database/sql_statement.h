@@ -54,6 +54,9 @@ public:
     SqlRow row();
 
     QString sql() const { return sql_; }
+    // Forgets the column names read at the first row, for a statement run again after SQLite may have
+    // prepared it anew (a changed schema can change the columns of a SELECT *).
+    void forgetColumnNames() { columns_.reset(); }
 
 private:
     [[noreturn]] void fail(int code) const;

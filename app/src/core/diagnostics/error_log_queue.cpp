@@ -4,7 +4,7 @@
 
 namespace tobrin {
 
-ErrorLogQueue::ErrorLogQueue(ErrorLogService& log) : log_(log), worker_([this] { work(); }) {}
+ErrorLogQueue::ErrorLogQueue(ErrorLogService& log) : log_(log) {}
 
 ErrorLogQueue::~ErrorLogQueue() { drain(kDrainLimit); }
 
@@ -15,6 +15,10 @@ void ErrorLogQueue::post(const QString& action, const QString& category, const Q
         std::lock_guard lock(mutex_);
         if (closed_) {
             return;
+        }
+        if (!worker_.joinable()) {
+            // The worker starts with the first entry: a start that logs nothing starts no thread.
+            worker_ = std::thread([this] { work(); });
         }
         pending_.push_back([this, action, category, error, stackTrace, details] {
             log_.log(action, category, error, stackTrace, details);
@@ -48,7 +52,9 @@ bool ErrorLogQueue::drain(std::chrono::milliseconds limit) {
         closed_ = true;
         changed_.notify_all();
     }
-    worker_.join();  // the entry being written, if any, finishes first
+    if (worker_.joinable()) {  // none when nothing was ever posted
+        worker_.join();  // the entry being written, if any, finishes first
+    }
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;

@@ -16,8 +16,8 @@ namespace tobrin {
 
 // Error-log writes that nobody waits for: the caller (often the UI thread, with a failing screen or an
 // uncaught error) hands the entry over and returns at once; one worker thread writes the entries in the
-// order they were posted. A write that fails is dropped (the log is where failures go). One per
-// application core, over the registry's error log.
+// order they were posted; it starts with the first entry posted. A write that fails is dropped (the log is
+// where failures go). One per application core, over the registry's error log.
 //
 // drain() runs when the core goes: it waits a bounded time for what was posted, drops what has not
 // started by then, and lets the entry being written finish.
@@ -53,7 +53,7 @@ private:
     bool writing_ = false;
     bool closed_ = false;
     bool stopped_ = false;
-    std::thread worker_;  // last: starts once the members above exist
+    std::thread worker_;  // started by the first post(), under mutex_
 };
 
 }  // namespace tobrin
