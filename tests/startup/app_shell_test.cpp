@@ -17,7 +17,6 @@
 #include "core/diagnostics/crash_reporter.h"
 #include "core/l10n/app_localizations.h"
 #include "core/navigation/home_shell.h"
-#include "core/theme/app_theme.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/pilot/error_log_service.h"
 #include "features/security/splash_screen.h"
@@ -280,51 +279,6 @@ TEST(HomeShell, ATabAskedForBeforeItsTurnIsBuiltAtOnceAndOnlyOnce) {
     for (NavTab tab : kNavTabs) {
         EXPECT_EQ(built.count(tab), 1) << "built once: " << navTabName(tab).toStdString();
     }
-}
-
-TEST(HomeShell, TheFirstContentIsMadeInsideTheShellWithTheThemeAndLanguageOfItsWindow) {
-    QWidget window;
-    AppTheme::applyTo(&window, AppTheme::dark());
-    AppLocalizations::installOn(&window, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
-    auto* layout = new QVBoxLayout(&window);
-    struct Made {
-        NavTab tab;
-        QWidget* parent;
-        QWidget* page;
-        bool dark;
-        QString language;
-    };
-    QList<Made> made;
-    auto* shell = new HomeShell(NavTab::home, HomeShell::ContentFactory([&](NavTab tab, QWidget* parent) {
-        auto* page = new QLabel(navTabName(tab), parent);
-        const auto l10n = AppLocalizations::find(page);
-        made.append({tab, parent, page, AppTheme::of(page).isDark(), l10n ? l10n->languageCode() : QString()});
-        return page;
-    }));
-    layout->addWidget(shell);
-    window.resize(600, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(test::waitUntil([&] { return made.size() == 5; }));
-    QCoreApplication::processEvents();
-    // The tab shown first is made inside the shell, in the theme and language of its window, and stays
-    // where it was made; the others are made apart after the first paint and adopted.
-    ASSERT_EQ(made.first().tab, NavTab::home);
-    ASSERT_NE(made.first().parent, nullptr);
-    EXPECT_TRUE(shell->isAncestorOf(made.first().parent));
-    EXPECT_EQ(made.first().page->parentWidget(), made.first().parent);
-    EXPECT_TRUE(made.first().dark);
-    EXPECT_EQ(made.first().language, QStringLiteral("ru"));
-    for (const Made& m : made) {
-        const std::string name = navTabName(m.tab).toStdString();
-        EXPECT_EQ(shell->content(m.tab), m.page) << name;
-        EXPECT_TRUE(shell->isAncestorOf(m.page)) << name;
-        if (m.tab != NavTab::home) {
-            EXPECT_EQ(m.parent, nullptr) << name;
-        }
-    }
-    EXPECT_TRUE(shell->content(NavTab::home)->isVisible());
-    EXPECT_FALSE(shell->content(NavTab::settings)->isVisible());
 }
 
 TEST(HomeShell, TheInitialTabComesFromTheLocation) {

@@ -344,22 +344,9 @@ const ScreenRow kPilotScreens[] = {
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
 
-QWidget* AppScreenFactory::homeShellTab(NavTab tab, QWidget* parent) const {
+QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
     // Every section of the shell shows without a back control.
-    constexpr bool embedded = true;
-    switch (tab) {
-        case NavTab::history:
-            return new DocumentsHistoryScreen(repositories_, embedded, parent);
-        case NavTab::directories:
-            return new DirectoriesMenuScreen(embedded, parent);
-        case NavTab::home:
-            return new DashboardScreen(repositories_, parent);
-        case NavTab::company:
-            return new CompaniesScreen(repositories_, embedded, parent);
-        case NavTab::settings:
-            return new SettingsScreen(repositories_, embedded, theme_, locale_, parent);
-    }
-    return nullptr;
+    return build(ScreenRequest{screen, {{QStringLiteral("embedded"), true}}});
 }
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
@@ -387,9 +374,21 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     }
     if (request.screen == QLatin1String("HomeShell")) {
         const NavTab tab = navTabFromName(request.argument(QStringLiteral("initialTab")).toString());
-        return new HomeShell(tab, HomeShell::ContentFactory([this](NavTab content, QWidget* parent) -> QWidget* {
-                                 return homeShellTab(content, parent);
-                             }));
+        return new HomeShell(tab, [this](NavTab content) -> QWidget* {
+            switch (content) {
+                case NavTab::history:
+                    return homeShellTab(QStringLiteral("DocumentsHistoryScreen"));
+                case NavTab::directories:
+                    return homeShellTab(QStringLiteral("DirectoriesMenuScreen"));
+                case NavTab::home:
+                    return homeShellTab(QStringLiteral("DashboardScreen"));
+                case NavTab::company:
+                    return homeShellTab(QStringLiteral("CompaniesScreen"));
+                case NavTab::settings:
+                    return homeShellTab(QStringLiteral("SettingsScreen"));
+            }
+            return nullptr;
+        });
     }
     if (request.screen == QLatin1String("SettingsScreen")) {
         return new SettingsScreen(repositories_, request.argument(QStringLiteral("embedded")).toBool(),

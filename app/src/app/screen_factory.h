@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/navigation/nav_tab.h"
 #include "core/routing/app_router.h"
 
 namespace tobrin {
@@ -20,8 +19,7 @@ public:
     void setPreferenceControllers(ThemeController* theme, LocaleController* locale);
 
 private:
-    // A section of the home shell, made inside `parent` (the shell's stack).
-    QWidget* homeShellTab(NavTab tab, QWidget* parent) const;
+    QWidget* homeShellTab(const QString& screen) const;
 
     AppRepositories& repositories_;
     ThemeController* theme_ = nullptr;

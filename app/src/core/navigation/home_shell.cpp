@@ -90,12 +90,6 @@ HomeShell::HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent
     Router::setShownAgainHook(this, [this] { showAgain(); });
 }
 
-HomeShell::HomeShell(NavTab initialTab, std::function<QWidget*(NavTab tab)> contents, QWidget* parent)
-    : HomeShell(initialTab,
-                contents ? ContentFactory([make = std::move(contents)](NavTab tab, QWidget*) { return make(tab); })
-                         : ContentFactory(),
-                parent) {}
-
 QWidget* HomeShell::content(NavTab tab) const {
     // Asking for a tab that was not built yet builds it: to the caller it has always been there.
     return const_cast<HomeShell*>(this)->ensureContent(tab);
@@ -123,10 +117,7 @@ QWidget* HomeShell::ensureContent(NavTab tab) {
     if (contents_[index] != nullptr) {
         return contents_[index];
     }
-    // Before the first paint the page is made inside the stack, where the style reaches each widget as it
-    // is made. The tabs that follow after it, and pages made again, are made apart and adopted as they
-    // always were: the window measures the hidden pages of the stack as it adopts them.
-    QWidget* page = factory_ ? factory_(tab, painted_ ? nullptr : stack_) : nullptr;
+    QWidget* page = factory_ ? factory_(tab) : nullptr;
     if (page == nullptr) {
         page = new QWidget();
     }
@@ -222,7 +213,7 @@ void HomeShell::showAgain() {
 void HomeShell::replaceContent(NavTab tab) {
     const int index = navTabIndex(tab);
     QWidget* old = contents_.value(index);
-    QWidget* fresh = factory_ ? factory_(tab, nullptr) : nullptr;
+    QWidget* fresh = factory_ ? factory_(tab) : nullptr;
     if (old == nullptr || fresh == nullptr) {
         return;
     }

@@ -32,15 +32,9 @@ QList<NavDestination> navRailDestinations(const AppLocalizations& l10n);
 class HomeShell : public QWidget {
     Q_OBJECT
 public:
-    // Makes the content of a tab inside `parent`: the shell's stack for a page made before the first paint,
-    // else null (the stack adopts the page). A page made inside the window takes the application's style
-    // widget by widget as it is made; a page made apart is given its style again, over every widget of it,
-    // when the stack adopts it.
-    using ContentFactory = std::function<QWidget*(NavTab tab, QWidget* parent)>;
+    using ContentFactory = std::function<QWidget*(NavTab tab)>;
 
     HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent = nullptr);
-    // Contents made without a parent, which the stack adopts.
-    HomeShell(NavTab initialTab, std::function<QWidget*(NavTab tab)> contents, QWidget* parent = nullptr);
 
     NavTab initialTab() const { return initial_; }
     NavTab selectedTab() const { return selected_; }
