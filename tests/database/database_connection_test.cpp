@@ -402,24 +402,18 @@ struct CheckpointedFile {
     }
 };
 
-// A statement the connection keeps from one lease to the next holds no read between them (another
-// handle's checkpoint copies the whole log and truncates it meanwhile), follows a change of the schema
-// made elsewhere (its rows name the new column), and goes with the close: the connection, the last on
-// the file, then removes the log, which a statement left unfinalised would keep open.
-TEST(DatabaseConnection, AStatementKeptAcrossLeasesHoldsNoReadFollowsTheSchemaAndGoesWithTheClose) {
-    TempDocumentsDir dir;
-    const QString file = dir.filePath("kept.sqlite");
+// A file in write-ahead-log mode holding table t with the rows 1, 2 and 3.
+std::shared_ptr<DatabaseConnection> openLoggedFileOfThreeRows(const QString& file) {
     auto db = DatabaseConnection::open(file);
-    ASSERT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
+    EXPECT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
     db->execute("CREATE TABLE t (x INTEGER)");
     db->execute("INSERT INTO t VALUES (1), (2), (3)");
-    const QString select = "SELECT * FROM t ORDER BY x";
-    db->withLease([&](SqlSession& s) {
-        SqlStatement& kept = s.kept(select);
-        ASSERT_TRUE(kept.step());  // left on its first row
-        EXPECT_EQ(kept.row().int64("x"), 1);
-        EXPECT_EQ(&s.kept(select), &kept);
-    });
+    return db;
+}
+
+// Another handle on `file` adds row 4, copies the whole log into the file and starts it again (which a
+// read held by the first handle would refuse), then adds column y (default 'new') and closes.
+void writeCopyTheLogAndAddAColumnElsewhere(const QString& file) {
     auto other = DatabaseConnection::open(file);
     other->execute("INSERT INTO t VALUES (4)");
     const std::optional<SqlRow> checkpoint = other->queryOne("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -428,6 +422,24 @@ TEST(DatabaseConnection, AStatementKeptAcrossLeasesHoldsNoReadFollowsTheSchemaAn
     EXPECT_EQ(QFileInfo(file + "-wal").size(), 0);
     other->execute("ALTER TABLE t ADD COLUMN y TEXT DEFAULT 'new'");
     other->close();
+}
+
+// A statement the connection keeps from one lease to the next holds no read between them (another
+// handle's checkpoint copies the whole log and truncates it meanwhile), follows a change of the schema
+// made elsewhere (its rows name the new column), and goes with the close: the connection, the last on
+// the file, then removes the log, which a statement left unfinalised would keep open.
+TEST(DatabaseConnection, AStatementKeptAcrossLeasesHoldsNoReadFollowsTheSchemaAndGoesWithTheClose) {
+    TempDocumentsDir dir;
+    const QString file = dir.filePath("kept.sqlite");
+    auto db = openLoggedFileOfThreeRows(file);
+    const QString select = "SELECT * FROM t ORDER BY x";
+    db->withLease([&](SqlSession& s) {
+        SqlStatement& kept = s.kept(select);
+        ASSERT_TRUE(kept.step());  // left on its first row
+        EXPECT_EQ(kept.row().int64("x"), 1);
+        EXPECT_EQ(&s.kept(select), &kept);
+    });
+    writeCopyTheLogAndAddAColumnElsewhere(file);
     db->withLease([&](SqlSession& s) {
         SqlStatement& kept = s.kept(select);
         kept.reset();
@@ -450,10 +462,7 @@ TEST(DatabaseConnection, AStatementKeptAcrossLeasesHoldsNoReadFollowsTheSchemaAn
 TEST(DatabaseConnection, AReadRunAgainHoldsNoReadFollowsTheSchemaAndGoesWithTheClose) {
     TempDocumentsDir dir;
     const QString file = dir.filePath("reused.sqlite");
-    auto db = DatabaseConnection::open(file);
-    ASSERT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
-    db->execute("CREATE TABLE t (x INTEGER)");
-    db->execute("INSERT INTO t VALUES (1), (2), (3)");
+    auto db = openLoggedFileOfThreeRows(file);
     const QString select = "SELECT * FROM t WHERE x >= ? ORDER BY x";
     EXPECT_EQ(db->query(select, {2}).size(), 2u);
     ASSERT_TRUE(db->queryOne(select, {3}));
@@ -464,14 +473,7 @@ TEST(DatabaseConnection, AReadRunAgainHoldsNoReadFollowsTheSchemaAndGoesWithTheC
     EXPECT_THROW(db->queryOne(select, {1, 2}), ArgumentError);
     EXPECT_EQ(db->query(select, {1}).size(), 3u);
 
-    auto other = DatabaseConnection::open(file);
-    other->execute("INSERT INTO t VALUES (4)");
-    const std::optional<SqlRow> checkpoint = other->queryOne("PRAGMA wal_checkpoint(TRUNCATE)");
-    ASSERT_TRUE(checkpoint);
-    EXPECT_EQ(checkpoint->at(0).toInt64(), 0);  // not busy: no reader holds an older snapshot
-    EXPECT_EQ(QFileInfo(file + "-wal").size(), 0);
-    other->execute("ALTER TABLE t ADD COLUMN y TEXT DEFAULT 'new'");
-    other->close();
+    writeCopyTheLogAndAddAColumnElsewhere(file);
 
     const std::optional<SqlRow> first = db->queryOne(select, {1});
     ASSERT_TRUE(first);
