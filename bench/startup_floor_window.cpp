@@ -18,11 +18,12 @@
 #include <QWidget>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "paint_mark_application.h"
 
 namespace {
 
@@ -93,29 +94,17 @@ class TextsWidget : public QWidget {
     std::vector<Text> texts_;
 };
 
-class FloorApplication : public QApplication {
+class FloorApplication : public tobrin::startup_bench::PaintMarkApplication {
   public:
-    using QApplication::QApplication;
+    using PaintMarkApplication::PaintMarkApplication;
 
     void watch(QObject* widget) { widget_ = widget; }
 
-    bool notify(QObject* receiver, QEvent* event) override {
-        const bool mark = receiver == widget_ && event->type() == QEvent::Paint;
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, event);
-        --depth_;
-        painted_ = painted_ || mark;
-        if (painted_ && depth_ == 0) {
-            std::fflush(nullptr);
-            ::_exit(0);
-        }
-        return handled;
-    }
+  protected:
+    bool isMark(QObject* widget) const override { return widget == widget_; }
 
   private:
     QObject* widget_ = nullptr;
-    int depth_ = 0;
-    bool painted_ = false;
 };
 
 }  // namespace

@@ -7,48 +7,29 @@
 //
 // With --before-text it exits when the label's first paint event arrives, before the label draws: the
 // yardstick the earlier figures in bench/README.md were taken against (no font loaded at all).
-#include <QApplication>
-#include <QEvent>
 #include <QLabel>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
+
+#include "paint_mark_application.h"
 
 namespace {
 
-class HelloApplication : public QApplication {
+class HelloApplication : public tobrin::startup_bench::PaintMarkApplication {
   public:
-    HelloApplication(int& argc, char** argv, bool beforeText) : QApplication(argc, argv), beforeText_(beforeText) {}
+    HelloApplication(int& argc, char** argv, bool beforeText) : PaintMarkApplication(argc, argv) {
+        if (beforeText) {
+            endBeforeMark();
+        }
+    }
 
     void watch(QObject* label) { label_ = label; }
 
-    bool notify(QObject* receiver, QEvent* event) override {
-        const bool mark = receiver == label_ && event->type() == QEvent::Paint;
-        if (mark && beforeText_) {
-            exitNow();
-        }
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, event);
-        --depth_;
-        painted_ = painted_ || mark;
-        if (painted_ && depth_ == 0) {
-            exitNow();
-        }
-        return handled;
-    }
+  protected:
+    bool isMark(QObject* widget) const override { return widget == label_; }
 
   private:
-    static void exitNow() {
-        std::fflush(nullptr);
-        ::_exit(0);
-    }
-
-    bool beforeText_;
     QObject* label_ = nullptr;
-    int depth_ = 0;
-    bool painted_ = false;
 };
 
 }  // namespace

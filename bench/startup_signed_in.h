@@ -19,6 +19,7 @@
 #include "app/tobrin_app.h"
 #include "core/database/app_database.h"
 #include "features/documents/data/app_repositories.h"
+#include "paint_mark_application.h"
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
@@ -54,11 +55,10 @@ inline void installSignedInHost(tobrin::engine::Messenger& messenger) {
 }
 
 // The child's application: ends the process once the event in which `widget` (or a widget whose class is
-// `className`) painted has been handled whole: the widget, everything drawn over it in the same paint and
-// the window handed to the platform, as the hello window ends once its label has drawn its text.
-class MarkedApplication : public QApplication {
+// `className`) painted has been handled whole, as the hello window ends once its label has drawn its text.
+class MarkedApplication : public PaintMarkApplication {
   public:
-    using QApplication::QApplication;
+    using PaintMarkApplication::PaintMarkApplication;
 
     void mark(QWidget* widget, const char* className) {
         widget_ = widget;
@@ -71,22 +71,16 @@ class MarkedApplication : public QApplication {
         textsPath_ = path;
     }
 
-    bool notify(QObject* receiver, QEvent* event) override {
-        const bool mark = event->type() == QEvent::Paint && receiver->isWidgetType() &&
-                          ((widget_ != nullptr && receiver == widget_) ||
-                           (className_ != nullptr && qstrcmp(receiver->metaObject()->className(), className_) == 0));
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, event);
-        --depth_;
-        painted_ = painted_ || mark;
-        if (painted_ && depth_ == 0) {
-            if (!textsPath_.isEmpty()) {
-                writeTexts();
-            }
-            std::fflush(nullptr);
-            ::_exit(0);
+  protected:
+    bool isMark(QObject* widget) const override {
+        return (widget_ != nullptr && widget == widget_) ||
+               (className_ != nullptr && qstrcmp(widget->metaObject()->className(), className_) == 0);
+    }
+
+    void atMark() override {
+        if (!textsPath_.isEmpty()) {
+            writeTexts();
         }
-        return handled;
     }
 
   private:
@@ -130,8 +124,6 @@ class MarkedApplication : public QApplication {
     QString textsPath_;
     QWidget* widget_ = nullptr;
     const char* className_ = nullptr;
-    int depth_ = 0;
-    bool painted_ = false;
 };
 
 // The child: a signed-in application over `root` until the mark ("window" or "dashboard"); with `textsPath`,

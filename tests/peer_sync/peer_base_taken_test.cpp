@@ -22,6 +22,26 @@ qint64 recordedLosses(const PeerDevice& device) {
     return device.count(QStringLiteral("SELECT COUNT(*) FROM sync_lost_fields"));
 }
 
+// A report that A made with both fields typed and B took in an exchange: both hold the same version.
+QString reportBothHold(PeerDevice& a, PeerDevice& b) {
+    const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
+    editDocument(a, document, kX, QStringLiteral("Вывод 0"));
+    editDocument(a, document, kY, QStringLiteral("Основание 0"));
+    test::exchangeConfirming(a, b);
+    return document;
+}
+
+// Both devices show A's conclusion `x` and B's basis, and neither recorded a value as lost.
+void expectBothHoldWithoutLoss(const PeerDevice& a, const PeerDevice& b, const QString& document,
+                               const QString& x) {
+    for (const PeerDevice* device : {&a, &b}) {
+        EXPECT_EQ(documentField(*device, document, kX), x);
+        EXPECT_EQ(documentField(*device, document, kY), "Основание B");
+    }
+    EXPECT_EQ(recordedLosses(a), 0);
+    EXPECT_EQ(recordedLosses(b), 0);
+}
+
 struct Stopped : std::runtime_error {
     Stopped() : std::runtime_error("the exchange stopped") {}
 };
@@ -44,10 +64,7 @@ TEST(PeerBaseTaken, ARowFetchedAndNotTakenIsNoCommonVersionOnTheHost) {
         SCOPED_TRACE(item.name);
         PeerDevice a;
         PeerDevice b;
-        const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
-        editDocument(a, document, kX, QStringLiteral("Вывод 0"));
-        editDocument(a, document, kY, QStringLiteral("Основание 0"));
-        test::exchangeConfirming(a, b);
+        const QString document = reportBothHold(a, b);
         ASSERT_EQ(documentField(b, document, kY), "Основание 0");
         // B said it wrote the report: A keeps the version it gave as the one both hold.
         EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_row_bases WHERE row_id = ?"), {document}), 1);
@@ -83,12 +100,7 @@ TEST(PeerBaseTaken, ARowFetchedAndNotTakenIsNoCommonVersionOnTheHost) {
         editDocument(b, document, kY, QStringLiteral("Основание B"));
         test::exchangeConfirming(b, a);  // A connects to B's host
         test::exchangeConfirming(b, a);
-        for (const PeerDevice* device : {&a, &b}) {
-            EXPECT_EQ(documentField(*device, document, kX), expectedX);
-            EXPECT_EQ(documentField(*device, document, kY), "Основание B");
-        }
-        EXPECT_EQ(recordedLosses(a), 0);
-        EXPECT_EQ(recordedLosses(b), 0);
+        expectBothHoldWithoutLoss(a, b, document, expectedX);
     }
 }
 
@@ -100,10 +112,7 @@ TEST(PeerBaseTaken, AMergeNotSentBackIsNoCommonVersionOnTheConnectingDevice) {
         SCOPED_TRACE(aEditsAgain ? "A edits again" : "A edits nothing more");
         PeerDevice a;
         PeerDevice b;
-        const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
-        editDocument(a, document, kX, QStringLiteral("Вывод 0"));
-        editDocument(a, document, kY, QStringLiteral("Основание 0"));
-        test::exchangeConfirming(a, b);
+        const QString document = reportBothHold(a, b);
 
         test::clockMovesOn();
         editDocument(a, document, kX, QStringLiteral("Вывод A1"));
@@ -132,12 +141,7 @@ TEST(PeerBaseTaken, AMergeNotSentBackIsNoCommonVersionOnTheConnectingDevice) {
             editDocument(a, document, kX, expectedX);
         }
         test::exchangeConfirming(a, b);
-        for (const PeerDevice* device : {&a, &b}) {
-            EXPECT_EQ(documentField(*device, document, kX), expectedX);
-            EXPECT_EQ(documentField(*device, document, kY), "Основание B");
-        }
-        EXPECT_EQ(recordedLosses(a), 0);
-        EXPECT_EQ(recordedLosses(b), 0);
+        expectBothHoldWithoutLoss(a, b, document, expectedX);
     }
 }
 
@@ -206,12 +210,7 @@ TEST(PeerBaseTaken, ADeviceThatNeverSaysWhatItWroteStillExchangesSoundly) {
     editDocument(b, document, kY, QStringLiteral("Основание B"));
     test::exchangeConfirming(b, a);  // A connects to B
     test::exchangeConfirming(a, b);
-    for (const PeerDevice* device : {&a, &b}) {
-        EXPECT_EQ(documentField(*device, document, kX), "Вывод A");
-        EXPECT_EQ(documentField(*device, document, kY), "Основание B");
-    }
-    EXPECT_EQ(recordedLosses(a), 0);
-    EXPECT_EQ(recordedLosses(b), 0);
+    expectBothHoldWithoutLoss(a, b, document, QStringLiteral("Вывод A"));
 }
 
 }  // namespace

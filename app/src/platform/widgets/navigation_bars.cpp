@@ -157,10 +157,10 @@ QRect NavigationBar::indicatorRect(int index) const {
 }
 
 int NavigationBar::railWidth() const {
-    // The labels are measured once for their font: the layout asks for the width at every hint.
+    // The labels are measured once for their form and font: the layout asks for the width at every hint.
     const QFont font =
         labelFontOf(this, form_ == Form::extendedRail ? kExtendedLabelPixels : kRailLabelPixels);
-    if (railWidth_ >= 0 && font == railWidthFont_) {
+    if (railWidth_ >= 0 && form_ == railWidthForm_ && font == railWidthFont_) {
         return railWidth_;
     }
     const QFontMetrics metrics(font);
@@ -175,6 +175,7 @@ int NavigationBar::railWidth() const {
     } else {
         width = std::max(80, widestWord(destinations_, metrics) + 2 * 10);
     }
+    railWidthForm_ = form_;
     railWidthFont_ = font;
     railWidth_ = width;
     return width;

@@ -86,7 +86,8 @@ class NavigationBar : public QWidget {
     QList<Item> items_;
     QFont labelFont_;
     int selected_;
-    // The rail's width for the labels measured in `railWidthFont_` (-1: not measured).
+    // The rail's width for the labels measured in `railWidthForm_` and `railWidthFont_` (-1: not measured).
+    mutable Form railWidthForm_ = Form::rail;
     mutable QFont railWidthFont_;
     mutable int railWidth_ = -1;
 };
